@@ -1,0 +1,17 @@
+# qrm_add_test(NAME SOURCES src... LIBS lib...)
+# One GoogleTest executable; every TEST becomes its own CTest case so the suite runs in parallel.
+function(qrm_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT QRM_BUILD_TESTS)
+        return()
+    endif()
+    find_package(GTest REQUIRED)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qrm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    include(GoogleTest)
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300
+                   ENVIRONMENT "QRM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QRM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;QT_QPA_PLATFORM=offscreen;QRM_MESSAGEBOX=stderr")
+endfunction()
