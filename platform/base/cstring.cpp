@@ -204,11 +204,11 @@ void FormatInto(std::u16string& out, const WCHAR* fmt, va_list args) {
         case u'E':
         case u'G': {
             double v = va_arg(args, double);
-            char spec[32];
-            snprintf(spec, sizeof spec, "%%%s%s%s%s%s*.*%c", left ? "-" : "", plus ? "+" : "",
+            char cfmt[32];
+            snprintf(cfmt, sizeof cfmt, "%%%s%s%s%s%s*.*%c", left ? "-" : "", plus ? "+" : "",
                      space ? " " : "", alt ? "#" : "", zero ? "0" : "", static_cast<char>(conv));
             char buf[512];
-            snprintf(buf, sizeof buf, spec, std::min(width, 256), precision < 0 ? 6 : std::min(precision, 256), v);
+            snprintf(buf, sizeof buf, cfmt, std::min(width, 256), precision < 0 ? 6 : std::min(precision, 256), v);
             out += qrm::FromUtf8(buf);
             break;
         }
