@@ -1,0 +1,260 @@
+#include "store/connection_record.h"
+
+#include "platform/base/lasterror.h"
+#include "platform/registry/registry.h"
+#include "store/record_names.h"
+#include "store/regvalue.h"
+
+namespace {
+
+// A failed step must never read as success, even if it left no code behind.
+DWORD FailureCode(LONG rc) {
+    return rc != ERROR_SUCCESS ? static_cast<DWORD>(rc) : ERROR_GEN_FAILURE;
+}
+
+// Closes on every way out of a step.
+class CKeyHandle {
+public:
+    CKeyHandle() = default;
+    CKeyHandle(const CKeyHandle&) = delete;
+    CKeyHandle& operator=(const CKeyHandle&) = delete;
+    ~CKeyHandle() {
+        if (m_hKey)
+            RegCloseKey(m_hKey);
+    }
+    PHKEY operator&() { return &m_hKey; }
+    operator HKEY() const { return m_hKey; }
+
+private:
+    HKEY m_hKey = nullptr;
+};
+
+LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, REGSAM samOpen, PHKEY phKey) {
+    LONG rc = RegOpenKeyExW(hParent, pszSubKey, 0, samOpen, phKey);
+    if (rc == ERROR_SUCCESS)
+        return rc;
+    DWORD dwDisposition = 0;
+    return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, phKey,
+                           &dwDisposition);
+}
+
+LONG CreateSubKey(HKEY hParent, LPCWSTR pszSubKey, PHKEY phKey) {
+    DWORD dwDisposition = 0;
+    return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, phKey,
+                           &dwDisposition);
+}
+
+LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
+    return RegSetValueExW(hKey, pszName, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(strValue.GetString()),
+                          static_cast<DWORD>((strValue.GetLength() + 1) * sizeof(WCHAR)));
+}
+
+LONG SetNumber(HKEY hKey, LPCWSTR pszName, DWORD dwValue) {
+    const BYTE data[sizeof(DWORD)] = {BYTE(dwValue), BYTE(dwValue >> 8), BYTE(dwValue >> 16),
+                                      BYTE(dwValue >> 24)};
+    return RegSetValueExW(hKey, pszName, 0, REG_DWORD, data, sizeof(data));
+}
+
+// The value's absence is the aim, so a value that is not there is no failure.
+LONG DeleteValue(HKEY hKey, LPCWSTR pszName) {
+    LONG rc = RegDeleteValueW(hKey, pszName);
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// One value of the connection key, written through an accessor.
+struct AccessorValue {
+    LPCWSTR pszName;
+    BOOL bNumber;
+    CString strText;
+    DWORD dwNumber;
+};
+
+DWORD WriteThroughAccessor(const CString& strKeyPath, const AccessorValue& value) {
+    BOOL bWritten;
+    if (value.bNumber) {
+        CRegDwordValue reg;
+        reg.m_hRoot = HKEY_LOCAL_MACHINE;
+        reg.m_strSubKey = strKeyPath;
+        reg.m_pszValueName = value.pszName;
+        reg.m_dwValue = value.dwNumber;
+        bWritten = reg.Write();
+    } else {
+        CRegStringValue reg;
+        reg.m_hRoot = HKEY_LOCAL_MACHINE;
+        reg.m_strSubKey = strKeyPath;
+        reg.m_pszValueName = value.pszName;
+        reg.m_strValue = value.strText;
+        bWritten = reg.Write();
+    }
+    return bWritten ? ERROR_SUCCESS : FailureCode(static_cast<LONG>(GetLastError()));
+}
+
+// Which program a session starts: the servers' configured program wins over the user's answer.
+struct ApplicationChoice {
+    BOOL bProgram; // FALSE: the desktop
+    CString strProgram;
+    CString strWorkingDir;
+};
+
+ApplicationChoice ChooseApplication(const CConnectionRecord& r) {
+    if (!r.m_strGroupApp.IsEmpty())
+        return {TRUE, r.m_strGroupApp, r.m_strGroupWorkDir};
+    if (r.m_bRunDesktop)
+        return {FALSE, CString(), CString()};
+    return {TRUE, r.m_strApplication, r.m_strWorkingDir};
+}
+
+DWORD CreateConnectionKey(const CString& strDescription) {
+    CKeyHandle hConnections;
+    LONG rc = OpenOrCreate(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, KEY_ALL_ACCESS, &hConnections);
+    if (rc != ERROR_SUCCESS)
+        return FailureCode(rc);
+    CKeyHandle hConnection;
+    rc = CreateSubKey(hConnections, strDescription, &hConnection);
+    return rc == ERROR_SUCCESS ? ERROR_SUCCESS : FailureCode(rc);
+}
+
+DWORD WriteCommonValues(const CConnectionRecord& r, const CString& strKeyPath) {
+    const AccessorValue values[] = {
+        {REGVAL_DESCRIPTION, FALSE, r.m_strDescription, 0},
+        {REGVAL_START_EXE, FALSE, MANAGER_EXE, 0},
+        {REGVAL_START_CMD_LINE_ARGS, FALSE, StartCmdLineArgs(r.m_strDescription), 0},
+        {REGVAL_PROPERTIES_EXE, FALSE, MANAGER_EXE, 0},
+        {REGVAL_PROPERTIES_CMD_LINE_ARGS, FALSE, PropertiesCmdLineArgs(r.m_strDescription), 0},
+        {REGVAL_DELETE_EXE, FALSE, MANAGER_EXE, 0},
+        {REGVAL_DELETE_CMD_LINE_ARGS, FALSE, DeleteCmdLineArgs(r.m_strDescription), 0},
+        {REGVAL_LOAD_BALANCE_GROUP, FALSE, r.m_strGroup, 0},
+        {REGVAL_PROTOCOL, TRUE, CString(), r.m_dwProtocol},
+        {REGVAL_PUBLISHED_APPLICATION, TRUE, CString(), r.m_bPublishedApp ? 1u : 0u},
+        {REGVAL_PARENT_GROUP, FALSE, r.m_strParentGroup, 0},
+    };
+    for (const AccessorValue& value : values) {
+        DWORD dw = WriteThroughAccessor(strKeyPath, value);
+        if (dw != ERROR_SUCCESS)
+            return dw;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r) {
+    LONG rc;
+    if ((rc = SetString(hKey, REGVAL_SERVER_NAME, CString())) != ERROR_SUCCESS)
+        return rc;
+    if ((rc = SetNumber(hKey, REGVAL_AUTO_CONNECT, 1)) != ERROR_SUCCESS)
+        return rc;
+    if ((rc = SetNumber(hKey, REGVAL_START_FULL_SCREEN, 1)) != ERROR_SUCCESS)
+        return rc;
+    if ((rc = SetNumber(hKey, REGVAL_KEYBOARD_HOOK_MODE, 0)) != ERROR_SUCCESS)
+        return rc;
+    rc = r.m_bLowSpeed ? SetNumber(hKey, REGVAL_RDP_COMPRESS, 1)
+                       : DeleteValue(hKey, REGVAL_RDP_COMPRESS);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (r.m_bAutoLogon) {
+        if ((rc = SetNumber(hKey, REGVAL_AUTO_LOGON, 1)) != ERROR_SUCCESS)
+            return rc;
+        if ((rc = SetString(hKey, REGVAL_USER_NAME, r.m_strUserName)) != ERROR_SUCCESS)
+            return rc;
+        if ((rc = SetString(hKey, REGVAL_DOMAIN, r.m_strDomain)) != ERROR_SUCCESS)
+            return rc;
+    } else if ((rc = DeleteValue(hKey, REGVAL_AUTO_LOGON)) != ERROR_SUCCESS) {
+        return rc;
+    }
+    const ApplicationChoice app = ChooseApplication(r);
+    if ((rc = SetString(hKey, REGVAL_ALTERNATE_SHELL, app.strProgram)) != ERROR_SUCCESS)
+        return rc;
+    if (!app.bProgram)
+        return ERROR_SUCCESS;
+    if ((rc = SetNumber(hKey, REGVAL_DESKTOP, RDP_DESKTOP_PROGRAM)) != ERROR_SUCCESS)
+        return rc;
+    return SetString(hKey, REGVAL_WORKING_DIR, app.strWorkingDir);
+}
+
+DWORD WriteRdpClientKey(const CConnectionRecord& r) {
+    RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(r.m_strDescription));
+    CKeyHandle hClients;
+    LONG rc = OpenOrCreate(HKEY_CURRENT_USER, REGKEY_RDP_CLIENTS, KEY_WRITE, &hClients);
+    if (rc != ERROR_SUCCESS)
+        return FailureCode(rc);
+    CKeyHandle hClient;
+    rc = CreateSubKey(hClients, r.m_strDescription, &hClient);
+    if (rc == ERROR_SUCCESS)
+        rc = WriteRdpValues(hClient, r);
+    return rc == ERROR_SUCCESS ? ERROR_SUCCESS : FailureCode(rc);
+}
+
+DWORD WriteIcaValues(const CConnectionRecord& r, const CString& strKeyPath) {
+    CKeyHandle hKey;
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKeyPath, 0, KEY_ALL_ACCESS, &hKey);
+    if (rc != ERROR_SUCCESS)
+        return FailureCode(rc);
+    const struct {
+        LPCWSTR pszName;
+        CString strValue;
+    } values[] = {
+        {REGVAL_ADDRESS, CString()},
+        {REGVAL_TAPI_DEVICE, ICA_OFF},
+        {REGVAL_DESIRED_COLOR, r.m_b16Colors ? ICA_COLOR_16 : ICA_COLOR_256},
+        {REGVAL_ICA_COMPRESS, r.m_bCompress ? ICA_ON : ICA_OFF},
+        {REGVAL_PERSISTENT_CACHE_ENABLED, ICA_OFF},
+        {REGVAL_CLIENT_AUDIO, r.m_bSound ? ICA_ON : ICA_OFF},
+        {REGVAL_AUDIO_BANDWIDTH_LIMIT,
+         r.m_bSound ? AudioBandwidthLimitOf(r.m_strSoundQuality) : CString(AUDIO_BANDWIDTH_NONE)},
+        {REGVAL_SCREEN_PERCENT, ICA_SCREEN_PERCENT},
+        {REGVAL_TRANSPORT_DRIVER, ICA_TRANSPORT_DRIVER},
+        {REGVAL_WIN_STATION_DRIVER, ICA_WIN_STATION_DRIVER},
+    };
+    for (const auto& value : values) {
+        rc = SetString(hKey, value.pszName, value.strValue);
+        if (rc != ERROR_SUCCESS)
+            return FailureCode(rc);
+    }
+    const ApplicationChoice app = ChooseApplication(r);
+    if (app.bProgram) {
+        if ((rc = SetString(hKey, REGVAL_WORK_DIRECTORY, app.strWorkingDir)) != ERROR_SUCCESS ||
+            (rc = SetString(hKey, REGVAL_INITIAL_PROGRAM, app.strProgram)) != ERROR_SUCCESS)
+            return FailureCode(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteXValue(const CConnectionRecord& r, const CString& strKeyPath) {
+    return WriteThroughAccessor(strKeyPath,
+                                {REGVAL_X_COLOR_DEPTH, TRUE, CString(), r.m_dwXColorDepth});
+}
+
+} // namespace
+
+DWORD WriteNewConnectionRecord(const CConnectionRecord& record) {
+    if (record.m_strDescription.IsEmpty() || record.m_strDescription.Find(u'\\') >= 0)
+        return ERROR_INVALID_NAME;
+    if (record.m_dwProtocol != PROTOCOL_RDP && record.m_dwProtocol != PROTOCOL_ICA &&
+        record.m_dwProtocol != PROTOCOL_X)
+        return ERROR_INVALID_PARAMETER;
+
+    const CString strKeyPath = ConnectionKeyPath(record.m_strDescription);
+    // Nothing of an earlier record of this name may survive; a missing key is the usual case.
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, strKeyPath);
+
+    DWORD dw = CreateConnectionKey(record.m_strDescription);
+    if (dw == ERROR_SUCCESS)
+        dw = WriteCommonValues(record, strKeyPath);
+    if (dw != ERROR_SUCCESS)
+        return dw;
+
+    switch (record.m_dwProtocol) {
+    case PROTOCOL_RDP:
+        return WriteRdpClientKey(record);
+    case PROTOCOL_ICA:
+        return WriteIcaValues(record, strKeyPath);
+    default:
+        return WriteXValue(record, strKeyPath);
+    }
+}
+
+DWORD FlushConnectionStore() {
+    LONG rcMachine = RegFlushKey(HKEY_LOCAL_MACHINE);
+    LONG rcUser = RegFlushKey(HKEY_CURRENT_USER);
+    return static_cast<DWORD>(rcMachine != ERROR_SUCCESS ? rcMachine : rcUser);
+}

@@ -1,0 +1,157 @@
+#include "store/regvalue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "platform/base/lasterror.h"
+
+namespace {
+
+// RegCloseKey sets the last error as well, so the code of the access that decided the outcome is
+// put back after closing: a caller's GetLastError then says why the operation failed.
+BOOL Finish(HKEY hKey, LONG rc) {
+    RegCloseKey(hKey);
+    SetLastError(static_cast<DWORD>(rc));
+    return rc == ERROR_SUCCESS;
+}
+
+template <typename Access>
+BOOL ReadKey(HKEY hRoot, const CString& strSubKey, HKEY& hKey, Access access) {
+    LONG rc = RegOpenKeyExW(hRoot, strSubKey, 0, KEY_READ, &hKey);
+    if (rc != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(rc));
+        return FALSE;
+    }
+    LONG accessRc;
+    try {
+        accessRc = access(hKey);
+    } catch (const std::exception&) { // allocation of a read buffer
+        accessRc = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return Finish(hKey, accessRc);
+}
+
+template <typename Access>
+BOOL WriteKey(HKEY hRoot, const CString& strSubKey, HKEY& hKey, Access access) {
+    LONG rc = RegOpenKeyExW(hRoot, strSubKey, 0, KEY_ALL_ACCESS, &hKey);
+    if (rc != ERROR_SUCCESS) {
+        DWORD dwDisposition = 0;
+        rc = RegCreateKeyExW(hRoot, strSubKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
+                             &dwDisposition);
+        if (rc != ERROR_SUCCESS) {
+            SetLastError(static_cast<DWORD>(rc));
+            return FALSE;
+        }
+    }
+    LONG accessRc;
+    try {
+        accessRc = access(hKey);
+    } catch (const std::exception&) {
+        accessRc = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return Finish(hKey, accessRc);
+}
+
+// The text of stored string data: up to the first NUL or the end of the data. An odd trailing
+// byte is no character and is dropped.
+CString TextOfData(const WCHAR* pData, DWORD cbData) {
+    const WCHAR* pEnd = std::find(pData, pData + cbData / sizeof(WCHAR), u'\0');
+    return CString(pData, static_cast<int>(pEnd - pData));
+}
+
+} // namespace
+
+BOOL CRegDwordValue::Read() {
+    return ReadKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
+        // Shorter data is zero-extended instead of leaving stale high bytes in m_dwValue.
+        BYTE data[sizeof(DWORD)] = {};
+        DWORD cbData = sizeof(data);
+        LONG rc = RegQueryValueExW(hKey, m_pszValueName, nullptr, nullptr, data, &cbData);
+        if (rc == ERROR_SUCCESS)
+            m_dwValue =
+                DWORD(data[0]) | DWORD(data[1]) << 8 | DWORD(data[2]) << 16 | DWORD(data[3]) << 24;
+        return rc;
+    });
+}
+
+BOOL CRegDwordValue::Write() {
+    return WriteKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
+        const BYTE data[sizeof(DWORD)] = {BYTE(m_dwValue), BYTE(m_dwValue >> 8),
+                                          BYTE(m_dwValue >> 16), BYTE(m_dwValue >> 24)};
+        return RegSetValueExW(hKey, m_pszValueName, 0, REG_DWORD, data, sizeof(data));
+    });
+}
+
+BOOL CRegStringValue::Read() {
+    return ReadKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
+        WCHAR buffer[READ_BUFFER_BYTES / sizeof(WCHAR)];
+        DWORD cbData = READ_BUFFER_BYTES;
+        LONG rc = RegQueryValueExW(hKey, m_pszValueName, nullptr, nullptr,
+                                   reinterpret_cast<LPBYTE>(buffer), &cbData);
+        if (rc == ERROR_SUCCESS)
+            m_strValue = TextOfData(buffer, std::min(cbData, READ_BUFFER_BYTES));
+        return rc;
+    });
+}
+
+BOOL CRegStringValue::Write() {
+    return WriteKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) -> LONG {
+        const size_t cbData = (static_cast<size_t>(m_strValue.GetLength()) + 1) * sizeof(WCHAR);
+        if (cbData > 0xFFFFFFFFu)
+            return ERROR_INVALID_PARAMETER;
+        return RegSetValueExW(hKey, m_pszValueName, 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(m_strValue.GetString()),
+                              static_cast<DWORD>(cbData));
+    });
+}
+
+BOOL CRegMultiStringValue::Read() {
+    return ReadKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
+        DWORD cbSize = 0;
+        LONG rc = RegQueryValueExW(hKey, m_pszValueName, nullptr, nullptr, nullptr, &cbSize);
+        if (rc != ERROR_SUCCESS || cbSize == 0)
+            return rc;
+
+        std::vector<WCHAR> buffer((cbSize + 1) / sizeof(WCHAR));
+        DWORD cbData = cbSize;
+        rc = RegQueryValueExW(hKey, m_pszValueName, nullptr, nullptr,
+                              reinterpret_cast<LPBYTE>(buffer.data()), &cbData);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+
+        CStringArray values;
+        const WCHAR* p = buffer.data();
+        const WCHAR* pEnd = p + std::min(cbData, cbSize) / sizeof(WCHAR);
+        while (p < pEnd && *p != u'\0') {
+            const WCHAR* pNul = std::find(p, pEnd, u'\0');
+            values.Add(CString(p, static_cast<int>(pNul - p)));
+            p = pNul + 1;
+        }
+        m_arrValues.Copy(values);
+        return rc;
+    });
+}
+
+BOOL CRegMultiStringValue::Write() {
+    return WriteKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) -> LONG {
+        size_t nUnits = 1; // the list's closing NUL
+        for (INT_PTR i = 0; i < m_arrValues.GetSize(); ++i)
+            nUnits += static_cast<size_t>(m_arrValues[i].GetLength()) + 1;
+        if (nUnits * sizeof(WCHAR) > 0xFFFFFFFFu)
+            return ERROR_NOT_ENOUGH_MEMORY;
+
+        std::vector<WCHAR> buffer;
+        buffer.reserve(nUnits);
+        for (INT_PTR i = 0; i < m_arrValues.GetSize(); ++i) {
+            const CString& s = m_arrValues.GetData()[i];
+            buffer.insert(buffer.end(), s.GetString(), s.GetString() + s.GetLength());
+            buffer.push_back(u'\0');
+        }
+        buffer.push_back(u'\0');
+        return RegSetValueExW(hKey, m_pszValueName, 0, REG_MULTI_SZ,
+                              reinterpret_cast<const BYTE*>(buffer.data()),
+                              static_cast<DWORD>(buffer.size() * sizeof(WCHAR)));
+    });
+}

@@ -1,0 +1,59 @@
+// One named registry value each: the root, key path and value name say where it lives, and
+// Read/Write move it between the object and the registry. Every operation opens the key, does its
+// one access and closes the key again; nothing is held or cached between operations.
+//
+// After FALSE, GetLastError() is the code of the registry call that failed (a missing key or value
+// gives ERROR_FILE_NOT_FOUND). A failed Read leaves the value field as it was.
+#pragma once
+
+#include "platform/base/arrays.h"
+#include "platform/base/cstring.h"
+#include "platform/registry/registry.h"
+
+// A REG_DWORD. Any stored type of at most four bytes is accepted: the type is not compared.
+class CRegDwordValue {
+public:
+    CRegDwordValue() = default;
+    BOOL Read();
+    BOOL Write();
+
+    HKEY m_hRoot = nullptr;
+    CString m_strSubKey;
+    HKEY m_hKey = nullptr;
+    LPCWSTR m_pszValueName = nullptr; // not owned: callers pass string constants
+    // Zero rather than indeterminate, so a caller that forgets to set a default reads 0, not
+    // garbage.
+    DWORD m_dwValue = 0;
+};
+
+// A REG_SZ of at most 255 characters (a 512-byte read buffer); longer values cannot be read.
+// The text ends at its first NUL or at the end of the stored data, whichever comes first.
+class CRegStringValue {
+public:
+    CRegStringValue() = default;
+    BOOL Read();
+    BOOL Write();
+
+    static constexpr DWORD READ_BUFFER_BYTES = 512;
+
+    HKEY m_hRoot = nullptr;
+    CString m_strSubKey;
+    HKEY m_hKey = nullptr;
+    LPCWSTR m_pszValueName = nullptr;
+    CString m_strValue;
+};
+
+// A REG_MULTI_SZ: each element followed by a NUL, then one more NUL. On reading, the list ends at
+// the first empty string or at the end of the data; a zero-byte value leaves the list untouched.
+class CRegMultiStringValue {
+public:
+    CRegMultiStringValue() = default;
+    BOOL Read();
+    BOOL Write();
+
+    HKEY m_hRoot = nullptr;
+    CString m_strSubKey;
+    HKEY m_hKey = nullptr;
+    LPCWSTR m_pszValueName = nullptr;
+    CStringArray m_arrValues;
+};
