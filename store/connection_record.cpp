@@ -70,20 +70,22 @@ struct AccessorValue {
     DWORD dwNumber;
 };
 
+template <typename Accessor> void Aim(Accessor& reg, const CString& strKeyPath, LPCWSTR pszName) {
+    reg.m_hRoot = HKEY_LOCAL_MACHINE;
+    reg.m_strSubKey = strKeyPath;
+    reg.m_pszValueName = pszName;
+}
+
 DWORD WriteThroughAccessor(const CString& strKeyPath, const AccessorValue& value) {
     BOOL bWritten;
     if (value.bNumber) {
         CRegDwordValue reg;
-        reg.m_hRoot = HKEY_LOCAL_MACHINE;
-        reg.m_strSubKey = strKeyPath;
-        reg.m_pszValueName = value.pszName;
+        Aim(reg, strKeyPath, value.pszName);
         reg.m_dwValue = value.dwNumber;
         bWritten = reg.Write();
     } else {
         CRegStringValue reg;
-        reg.m_hRoot = HKEY_LOCAL_MACHINE;
-        reg.m_strSubKey = strKeyPath;
-        reg.m_pszValueName = value.pszName;
+        Aim(reg, strKeyPath, value.pszName);
         reg.m_strValue = value.strText;
         bWritten = reg.Write();
     }

@@ -11,7 +11,13 @@ namespace {
 
 // RegCloseKey sets the last error as well, so the code of the access that decided the outcome is
 // put back after closing: a caller's GetLastError then says why the operation failed.
-BOOL Finish(HKEY hKey, LONG rc) {
+template <typename Access> BOOL AccessAndClose(HKEY hKey, Access access) {
+    LONG rc;
+    try {
+        rc = access(hKey);
+    } catch (const std::exception&) { // a buffer could not be allocated
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+    }
     RegCloseKey(hKey);
     SetLastError(static_cast<DWORD>(rc));
     return rc == ERROR_SUCCESS;
@@ -24,15 +30,10 @@ BOOL ReadKey(HKEY hRoot, const CString& strSubKey, HKEY& hKey, Access access) {
         SetLastError(static_cast<DWORD>(rc));
         return FALSE;
     }
-    LONG accessRc;
-    try {
-        accessRc = access(hKey);
-    } catch (const std::exception&) { // allocation of a read buffer
-        accessRc = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return Finish(hKey, accessRc);
+    return AccessAndClose(hKey, access);
 }
 
+// Opens, else creates (with every missing key above it).
 template <typename Access>
 BOOL WriteKey(HKEY hRoot, const CString& strSubKey, HKEY& hKey, Access access) {
     LONG rc = RegOpenKeyExW(hRoot, strSubKey, 0, KEY_ALL_ACCESS, &hKey);
@@ -45,13 +46,7 @@ BOOL WriteKey(HKEY hRoot, const CString& strSubKey, HKEY& hKey, Access access) {
             return FALSE;
         }
     }
-    LONG accessRc;
-    try {
-        accessRc = access(hKey);
-    } catch (const std::exception&) {
-        accessRc = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return Finish(hKey, accessRc);
+    return AccessAndClose(hKey, access);
 }
 
 // The text of stored string data: up to the first NUL or the end of the data. An odd trailing
