@@ -8,10 +8,11 @@
 //    where the C library takes int, socklen_t or its bitmap, so ours are global overloads and a
 //    call with a SOCKET picks them;
 //  - socket, gethostbyname and inet_addr have exactly the C library's parameters (two functions
-//    cannot differ only in their result), so ours live in namespace qrm::winsock and a
-//    function-like macro of the same name routes each call there; fd_set (the C library's type
-//    name) is a macro for qrm::winsock::fd_set, and FD_ZERO/FD_SET/FD_CLR/FD_ISSET/FD_SETSIZE
-//    are redefined for it. `(::socket)(...)` still reaches the C library's function.
+//    cannot differ only in their result), so ours live in namespace qrm::winsock (Socket, InetAddr,
+//    GetHostByName) and a function-like macro of the same name routes each call there; fd_set (the
+//    C library's type name) is a macro for qrm::winsock::FdSet, and
+//    FD_ZERO/FD_SET/FD_CLR/FD_ISSET/FD_SETSIZE are redefined for it. `(::socket)(...)` still
+//    reaches the C library's function.
 //  - htons is the C library's (identical; a macro when optimising).
 // So a file that includes this header speaks Winsock throughout, unqualified, in any
 // namespace. sockaddr, sockaddr_in, in_addr, hostent and timeval are the POSIX types, and
@@ -113,44 +114,44 @@ namespace qrm::winsock {
 
 // The Winsock set: how many sockets, then the sockets themselves. Its size does not limit
 // which descriptor numbers can be waited on (select runs over poll()).
-struct fd_set {
+struct FdSet {
     u_int fd_count;
     SOCKET fd_array[WSA_FD_SETSIZE];
 };
 
-SOCKET socket(int af, int type, int protocol);
+SOCKET Socket(int af, int type, int protocol);
 // Dotted IPv4 text to an address in network order; INADDR_NONE when it is not one (and for
 // "255.255.255.255", which callers rely on). The classic forms are accepted: a.b.c.d, a.b.c
 // (c fills 16 bits), a.b (b fills 24 bits) and a, each part decimal, 0x hex or 0-led octal;
 // no sign, no spaces, nothing after the last part.
-unsigned long inet_addr(const char* cp);
+unsigned long InetAddr(const char* cp);
 // IPv4 addresses of a host name (through getaddrinfo). The result belongs to the calling
 // thread and stays valid until its next call.
-hostent* gethostbyname(const char* name);
+hostent* GetHostByName(const char* name);
 
-void WsaFdZero(fd_set* set);
-void WsaFdSet(SOCKET s, fd_set* set);
-void WsaFdClr(SOCKET s, fd_set* set);
-int WsaFdIsSet(SOCKET s, const fd_set* set);
+void FdZero(FdSet* set);
+void FdAdd(SOCKET s, FdSet* set);
+void FdRemove(SOCKET s, FdSet* set);
+int FdIsSet(SOCKET s, const FdSet* set);
 
 } // namespace qrm::winsock
 
 // nfds is ignored, as in Winsock. A null timeout waits without end. On return each set holds
 // only its ready sockets; the result is their total, 0 on timeout.
-int select(int nfds, qrm::winsock::fd_set* readfds, qrm::winsock::fd_set* writefds,
-           qrm::winsock::fd_set* exceptfds, const timeval* timeout);
+int select(int nfds, qrm::winsock::FdSet* readfds, qrm::winsock::FdSet* writefds,
+           qrm::winsock::FdSet* exceptfds, const timeval* timeout);
 
-#define socket(af, type, protocol) qrm::winsock::socket(af, type, protocol)
-#define inet_addr(cp) qrm::winsock::inet_addr(cp)
-#define gethostbyname(name) qrm::winsock::gethostbyname(name)
-#define fd_set qrm::winsock::fd_set
+#define socket(af, type, protocol) qrm::winsock::Socket(af, type, protocol)
+#define inet_addr(cp) qrm::winsock::InetAddr(cp)
+#define gethostbyname(name) qrm::winsock::GetHostByName(name)
+#define fd_set qrm::winsock::FdSet
 #undef FD_SETSIZE
 #undef FD_ZERO
 #undef FD_SET
 #undef FD_CLR
 #undef FD_ISSET
 #define FD_SETSIZE WSA_FD_SETSIZE
-#define FD_ZERO(set) qrm::winsock::WsaFdZero(set)
-#define FD_SET(s, set) qrm::winsock::WsaFdSet((s), (set))
-#define FD_CLR(s, set) qrm::winsock::WsaFdClr((s), (set))
-#define FD_ISSET(s, set) qrm::winsock::WsaFdIsSet((s), (set))
+#define FD_ZERO(set) qrm::winsock::FdZero(set)
+#define FD_SET(s, set) qrm::winsock::FdAdd((s), (set))
+#define FD_CLR(s, set) qrm::winsock::FdRemove((s), (set))
+#define FD_ISSET(s, set) qrm::winsock::FdIsSet((s), (set))
