@@ -1,0 +1,129 @@
+// Accessor and record-writer throughput in one process, on a registry file of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "store/connection_record.h"
+#include "store/record_names.h"
+#include "store/regvalue.h"
+
+namespace {
+
+const WCHAR kKey[] = u"Software\\StoreBench";
+
+// One registry file for the run, in a fresh folder.
+struct BenchRegistry {
+    BenchRegistry() {
+        char dir[] = "/tmp/qrm-store-bench-XXXXXX";
+        if (!mkdtemp(dir))
+            std::abort();
+        m_dir = dir;
+        setenv("QRM_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
+    }
+    ~BenchRegistry() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    std::string m_dir;
+};
+BenchRegistry g_registry;
+
+template <typename Accessor> Accessor Aimed(LPCWSTR pszName) {
+    Accessor reg;
+    reg.m_hRoot = HKEY_LOCAL_MACHINE;
+    reg.m_strSubKey = kKey;
+    reg.m_pszValueName = pszName;
+    return reg;
+}
+
+void BM_DwordWrite(benchmark::State& state) {
+    auto reg = Aimed<CRegDwordValue>(u"Number");
+    for (auto _ : state) {
+        ++reg.m_dwValue;
+        if (!reg.Write())
+            state.SkipWithError("write failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DwordWrite);
+
+void BM_DwordRead(benchmark::State& state) {
+    auto reg = Aimed<CRegDwordValue>(u"Number");
+    reg.m_dwValue = 1;
+    reg.Write();
+    for (auto _ : state) {
+        if (!reg.Read())
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(reg.m_dwValue);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DwordRead);
+
+void BM_StringWrite(benchmark::State& state) {
+    auto reg = Aimed<CRegStringValue>(u"Text");
+    reg.m_strValue = u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB";
+    for (auto _ : state)
+        if (!reg.Write())
+            state.SkipWithError("write failed");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StringWrite);
+
+void BM_StringRead(benchmark::State& state) {
+    auto reg = Aimed<CRegStringValue>(u"Text");
+    reg.m_strValue = u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB";
+    reg.Write();
+    for (auto _ : state) {
+        if (!reg.Read())
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(reg.m_strValue.GetString());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StringRead);
+
+void BM_MultiStringRead(benchmark::State& state) {
+    auto reg = Aimed<CRegMultiStringValue>(u"Servers");
+    for (const WCHAR* s : {u"10.0.0.1", u"10.0.0.2", u"lb3.example.test"})
+        reg.m_arrValues.Add(s);
+    reg.Write();
+    for (auto _ : state) {
+        if (!reg.Read())
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(reg.m_arrValues.GetData());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MultiStringRead);
+
+// The wizard's Finish: delete, create and every value of an RDP record with autologon and a
+// program; with and without the flush that follows a successful write.
+CConnectionRecord RdpRecord() {
+    CConnectionRecord r;
+    r.m_strDescription = u"Bench Desk";
+    r.m_dwProtocol = PROTOCOL_RDP;
+    r.m_strGroup = u"Office";
+    r.m_bAutoLogon = TRUE;
+    r.m_strUserName = u"jdoe";
+    r.m_strDomain = u"CORP";
+    r.m_bRunDesktop = FALSE;
+    r.m_strApplication = u"notepad";
+    r.m_strWorkingDir = u"\\docs";
+    return r;
+}
+
+void BM_RecordWriteRdp(benchmark::State& state) {
+    const CConnectionRecord r = RdpRecord();
+    const bool flush = state.range(0) != 0;
+    for (auto _ : state) {
+        if (WriteNewConnectionRecord(r) != ERROR_SUCCESS)
+            state.SkipWithError("record failed");
+        if (flush && FlushConnectionStore() != ERROR_SUCCESS)
+            state.SkipWithError("flush failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordWriteRdp)->Arg(0)->Arg(1)->ArgName("flush");
+
+} // namespace
+
+BENCHMARK_MAIN();
