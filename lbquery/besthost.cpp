@@ -1,0 +1,116 @@
+#include "lbquery/besthost.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "lbquery/locator.h"
+#include "lbquery/settings.h"
+#include "lbquery/textcopy.h"
+#include "platform/system/thread.h"
+#include "platform/ui/winuser.h"
+
+namespace {
+
+std::atomic<LB_SLEEP_HOOK> g_pfnSleepHook{nullptr};
+
+void KioskSleep(DWORD dwMilliseconds) {
+    LB_SLEEP_HOOK pfn = g_pfnSleepHook.load();
+    if (pfn != nullptr)
+        pfn(dwMilliseconds);
+    else
+        Sleep(dwMilliseconds);
+}
+
+void KioskPause(DWORD dwTimeout) {
+    KioskSleep(LbKioskPauseMs(dwTimeout, rand()));
+}
+
+// One best-host exchange on the locator's session, outputs straight into the request.
+BOOL AskBestHost(LB_HOST_REQUEST* pRequest, LB_SESSION* pSession, const WCHAR* pszUser,
+                 DWORD* pdwHost) {
+    DWORD dwHost = 0, dwUnused = 0;
+    if (!LbGetBestHost(pSession, 0, pRequest->strGroup, pszUser, pRequest->dwProtocol, &dwHost,
+                       &dwUnused, pRequest->szProgram, pRequest->szWorkDir))
+        return FALSE;
+    *pdwHost = dwHost;
+    return dwHost != 0;
+}
+
+UINT Done(LB_HOST_REQUEST* pRequest, WPARAM wResult) {
+    PostMessageW(pRequest->hWnd, WM_LB_HOST_DONE, wResult, 0);
+    return wResult == 0 ? 0 : 1;
+}
+
+UINT OrdinaryBestHost(LB_HOST_REQUEST* pRequest) {
+    CServerLocator* pLocator = pRequest->pLocator;
+    if (pLocator == nullptr)
+        return Done(pRequest, 1);
+    pLocator->Locate(pRequest->hWnd);
+    if (pLocator->m_pSession == nullptr)
+        return Done(pRequest, 1);
+    SendMessageW(pRequest->hWnd, WM_LB_RESPONDED,
+                 reinterpret_cast<WPARAM>(pLocator->m_strResult.GetString()), 0);
+    // The window's text may lack its NUL; the request carries at most 255 characters.
+    WCHAR szUser[256];
+    LbCopyText(szUser, pRequest->szUserName);
+    DWORD dwHost = 0;
+    if (!AskBestHost(pRequest, pLocator->m_pSession, szUser, &dwHost))
+        return Done(pRequest, 1);
+    pRequest->dwHost = dwHost;
+    return Done(pRequest, 0);
+}
+
+UINT KioskBestHost(LB_HOST_REQUEST* pRequest) {
+    BOOL bRead = FALSE;
+    DWORD dwSetting = LbReadGlobalDword(REGVAL_MAXIMUM_LB_TIMEOUT, 0, &bRead);
+    const DWORD dwTimeout = LbKioskTimeout(bRead, dwSetting);
+
+    // Clients seeded from different hardware addresses retry at different moments.
+    DWORD dwSeed = LbReadHardwareAddressSeed();
+    if (dwSeed != 0)
+        srand(dwSeed);
+    KioskPause(dwTimeout);
+    for (;;) {
+        KioskPause(dwTimeout);
+        CServerLocator locator;
+        DWORD dwHost = 0;
+        if (locator.Locate(nullptr) && AskBestHost(pRequest, locator.m_pSession, u"", &dwHost)) {
+            pRequest->dwHost = dwHost;
+            return Done(pRequest, 0);
+        }
+    }
+}
+
+BOOL ReadFirstString(const WCHAR* pszKey, const WCHAR* pszValue, CString& strOut) {
+    CRegMultiStringValue list;
+    LbBindValue(list, pszKey, pszValue);
+    if (!list.Read())
+        return FALSE;
+    strOut = list.m_arrValues.IsEmpty() ? CString() : list.m_arrValues.GetAt(0);
+    return TRUE;
+}
+
+} // namespace
+
+DWORD LbReadHardwareAddressSeed() {
+    CString strAdapter;
+    if (!ReadFirstString(u"Software\\QRM\\WBT", u"LANLinkage", strAdapter) &&
+        !ReadFirstString(u"Comm\\Tcpip\\Linkage", u"Bind", strAdapter))
+        return 0;
+    if (strAdapter.IsEmpty())
+        return 0;
+    CRegStringValue address;
+    LbBindValue(address, CString(u"Comm\\") + strAdapter + u"\\Parms", u"NetworkAddress");
+    if (!address.Read())
+        return 0;
+    return LbHardwareAddressSeed(address.m_strValue);
+}
+
+LB_SLEEP_HOOK LbSetKioskSleepHook(LB_SLEEP_HOOK pfnHook) {
+    return g_pfnSleepHook.exchange(pfnHook);
+}
+
+UINT LbBestHostThread(LPVOID pParam) {
+    auto* pRequest = static_cast<LB_HOST_REQUEST*>(pParam);
+    return pRequest->bKiosk ? KioskBestHost(pRequest) : OrdinaryBestHost(pRequest);
+}

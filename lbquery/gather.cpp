@@ -1,0 +1,147 @@
+#include "lbquery/gather.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "lbquery/textcopy.h"
+#include "platform/ui/winuser.h"
+
+LB_APP_STATE::~LB_APP_STATE() {
+    free(m_pEntries);
+}
+
+namespace {
+
+enum class Variant { Manager, Wizard };
+
+// The entry array under construction. m_pEntries always points at a valid block, so the
+// entries gathered so far survive a failed growth.
+class CEntryBuilder {
+public:
+    explicit CEntryBuilder(LB_APP_STATE* pState) : m_pState(pState) {}
+
+    BOOL Reserve(size_t nMore) {
+        if (m_nUsed + nMore <= m_nCapacity)
+            return TRUE;
+        size_t nNew = m_nUsed + nMore;
+        if (nNew > SIZE_MAX / sizeof(LB_ENTRY) || nNew > INT32_MAX)
+            return FALSE;
+        void* p = m_pState->m_pEntries ? realloc(m_pState->m_pEntries, nNew * sizeof(LB_ENTRY))
+                                       : malloc(nNew * sizeof(LB_ENTRY));
+        if (p == nullptr)
+            return FALSE;
+        m_pState->m_pEntries = static_cast<LB_ENTRY*>(p);
+        m_nCapacity = nNew;
+        return TRUE;
+    }
+
+    LB_ENTRY& Append() {
+        LB_ENTRY& e = m_pState->m_pEntries[m_nUsed++];
+        e = LB_ENTRY{};
+        return e;
+    }
+
+    int Count() const { return static_cast<int>(m_nUsed); }
+
+private:
+    LB_APP_STATE* m_pState;
+    size_t m_nUsed = 0, m_nCapacity = 0;
+};
+
+void AppendGroup(CEntryBuilder& builder, const LB_GROUP_RECORD& g) {
+    LB_ENTRY& e = builder.Append();
+    LbCopyText(e.szName, g.szName);
+    LbCopyText(e.szProgram, g.szProgram);
+    e.dwEnabled = g.dwEnabled;
+    e.dwProtocols = g.dwProtocols;
+    e.nKind = LB_ENTRY_GROUP;
+    LbCopyText(e.szWorkDir, g.szWorkingDir);
+}
+
+// A failed or empty application list, or no room for it, costs only this group's applications.
+void AppendApplications(CEntryBuilder& builder, LB_SESSION* pSession, const LB_GROUP_RECORD& g) {
+    LB_APP_RECORD* pApps = nullptr;
+    int nApps = 0;
+    if (!LbGetApplications(pSession, g.szName, &pApps, &nApps)) {
+        if (pApps != nullptr)
+            LbFreeList(pApps);
+        return;
+    }
+    if (nApps > 0 && builder.Reserve(static_cast<size_t>(nApps))) {
+        for (int i = 0; i < nApps; ++i) {
+            LB_ENTRY& e = builder.Append();
+            LbCopyText(e.szName, pApps[i].szName);
+            LbCopyText(e.szProgram, pApps[i].szProgram);
+            e.dwEnabled = g.dwEnabled;
+            e.dwProtocols = g.dwProtocols;
+            e.nKind = LB_ENTRY_APPLICATION;
+            LbCopyText(e.szParentGroup, g.szName);
+            LbCopyText(e.szWorkDir, pApps[i].szWorkingDir);
+        }
+    }
+    if (pApps != nullptr)
+        LbFreeList(pApps);
+}
+
+UINT Finish(HWND hWnd, WPARAM code) {
+    PostMessageW(hWnd, WM_LB_GATHER_DONE, code, 0);
+    return code == LB_GATHER_OK ? 0 : 1;
+}
+
+UINT Gather(LPVOID pParam, Variant variant) {
+    auto* pRequest = static_cast<LB_GATHER_REQUEST*>(pParam);
+    LB_APP_STATE* pState = pRequest->pState;
+    HWND hWnd = pRequest->hWnd;
+    const bool bWizard = variant == Variant::Wizard;
+
+    if (!bWizard)
+        pState->m_nEntries = 0;
+    if (!pState->m_locator.Locate(hWnd))
+        return Finish(hWnd, LB_GATHER_NO_SERVER);
+    // The text lives in the locator until its next search, so posting a pointer is safe.
+    PostMessageW(hWnd, bWizard ? WM_LB_HOST_DONE : WM_LB_RESPONDED,
+                 reinterpret_cast<WPARAM>(pState->m_locator.m_strResult.GetString()), 0);
+
+    LB_SESSION* pSession = pState->m_locator.m_pSession;
+    LB_GROUP_RECORD* pGroups = nullptr;
+    int nGroups = 0;
+    if (!LbGetGroups(pSession, &pGroups, &nGroups))
+        return Finish(hWnd, bWizard ? LB_GATHER_LIST_FAILED : LB_GATHER_NO_SERVER);
+    if (nGroups <= 0) {
+        if (pGroups != nullptr)
+            LbFreeList(pGroups);
+        return Finish(hWnd, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);
+    }
+    const unsigned nVersion = LbGetServerVersion(pSession);
+
+    free(pState->m_pEntries);
+    pState->m_pEntries = nullptr;
+    pState->m_nEntries = 0;
+    CEntryBuilder builder(pState);
+    if (!builder.Reserve(static_cast<size_t>(nGroups))) {
+        LbFreeList(pGroups);
+        // Reported as a failure in both programs: an empty list is not a finished gathering.
+        return Finish(hWnd, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);
+    }
+    for (int i = 0; i < nGroups; ++i) {
+        const LB_GROUP_RECORD& g = pGroups[i];
+        if (!bWizard && (g.dwProtocols & pState->m_dwProtocol) == 0)
+            continue;
+        AppendGroup(builder, g);
+        if (nVersion > 1)
+            AppendApplications(builder, pSession, g);
+    }
+    pState->m_nEntries = builder.Count();
+    LbFreeList(pGroups);
+    return Finish(hWnd, LB_GATHER_OK);
+}
+
+} // namespace
+
+UINT LbGatherThread(LPVOID pParam) {
+    return Gather(pParam, Variant::Manager);
+}
+
+UINT LbWizardGatherThread(LPVOID pParam) {
+    return Gather(pParam, Variant::Wizard);
+}

@@ -1,0 +1,127 @@
+#include "lbquery/locator.h"
+
+#include <cstring>
+#include <string>
+
+#include "lbquery/settings.h"
+#include "platform/base/textconv.h"
+#include "platform/net/winsock.h"
+#include "platform/ui/winuser.h"
+
+namespace {
+
+// The search's text buffers hold 255 characters; a longer entry is never processed.
+constexpr int kMaxServerText = 255;
+
+void Progress(HWND hWnd, const WCHAR* pszServer, const WCHAR* pszLabel) {
+    if (hWnd != nullptr)
+        SendMessageW(hWnd, WM_LB_QUERYING, reinterpret_cast<WPARAM>(pszServer),
+                     reinterpret_cast<LPARAM>(pszLabel));
+}
+
+// A dotted address, else the first address the name resolves to; 0 when neither works.
+DWORD ResolveServer(const CString& strEntry) {
+    std::string text = qrm::ToUtf8(strEntry.str());
+    DWORD dwAddress = inet_addr(text.c_str());
+    if (dwAddress != INADDR_NONE)
+        return dwAddress;
+    hostent* pHost = gethostbyname(text.c_str());
+    if (pHost == nullptr || pHost->h_addr_list == nullptr || pHost->h_addr_list[0] == nullptr ||
+        pHost->h_length != 4)
+        return 0;
+    std::memcpy(&dwAddress, pHost->h_addr_list[0], 4);
+    return dwAddress;
+}
+
+} // namespace
+
+CServerLocator::CServerLocator() : m_bWinsockStarted(FALSE), m_pSession(nullptr) {
+    WSADATA wsaData;
+    m_bWinsockStarted = WSAStartup(0x0101, &wsaData) == 0;
+}
+
+CServerLocator::~CServerLocator() {
+    if (!m_bWinsockStarted)
+        return;
+    if (m_pSession != nullptr)
+        LbCloseSession(m_pSession);
+    m_pSession = nullptr;
+    WSACleanup();
+}
+
+BOOL CServerLocator::Locate(HWND hWndProgress) {
+    if (!m_bWinsockStarted)
+        return FALSE;
+    if (m_pSession != nullptr)
+        LbCloseSession(m_pSession);
+    m_pSession = nullptr;
+
+    DWORD dwSubnet = LbReadGlobalDword(REGVAL_LOCAL_SUBNET_BROADCAST, 1);
+    DWORD dwPreferred = LbReadGlobalDword(REGVAL_USE_PREFERRED_SERVER_LIST, 1);
+    BOOL bFound = FALSE;
+    if (dwSubnet == 1) {
+        Progress(hWndProgress, u"", u"Broadcasting on local subnet...");
+        m_pSession = LbOpenSession(nullptr, 0, TRUE);
+        bFound = m_pSession != nullptr;
+    } else if (dwPreferred == 0) {
+        bFound = LocateBroadcastAddress(hWndProgress);
+    } else if (dwPreferred == 1) {
+        bFound = LocatePreferred(hWndProgress);
+    }
+    if (!bFound)
+        return FALSE;
+
+    DWORD dwServer = LbGetQueryServer(m_pSession);
+    BYTE b[4];
+    std::memcpy(b, &dwServer, 4); // network order: first octet first
+    m_strResult.Format(u"%d.%d.%d.%d responded.", b[0], b[1], b[2], b[3]);
+    return TRUE;
+}
+
+BOOL CServerLocator::LocateBroadcastAddress(HWND hWndProgress) {
+    CRegStringValue address;
+    LbBindValue(address, REGKEY_CONNECTIONS, REGVAL_BROADCAST_ADDRESS);
+    if (!address.Read() || address.m_strValue.GetLength() > kMaxServerText)
+        return FALSE;
+    Progress(hWndProgress, address.m_strValue, u"Broadcast Address:  ");
+    // No name resolution here; 255.255.255.255 is indistinguishable from a parse failure.
+    DWORD dwTarget = inet_addr(qrm::ToUtf8(address.m_strValue.str()).c_str());
+    if (dwTarget == INADDR_NONE)
+        return FALSE;
+    m_pSession = LbOpenSession(&dwTarget, 1, TRUE);
+    return m_pSession != nullptr;
+}
+
+BOOL CServerLocator::LocatePreferred(HWND hWndProgress) {
+    CRegMultiStringValue servers;
+    LbBindValue(servers, REGKEY_CONNECTIONS, REGVAL_PREFERRED_SERVERS);
+    if (!servers.Read())
+        return FALSE;
+
+    // After k failures the copy is the list rotated left by k: the answering entry comes first.
+    CStringArray order;
+    order.Copy(servers.m_arrValues);
+    const INT_PTR nEntries = servers.m_arrValues.GetSize();
+    for (INT_PTR i = 0; i < nEntries; ++i) {
+        const CString strEntry = servers.m_arrValues.GetAt(i);
+        if (strEntry.GetLength() <= kMaxServerText) {
+            Progress(hWndProgress, strEntry, nullptr);
+            // An unresolved name would be greeted at 0.0.0.0, which this host delivers to
+            // itself; it counts as a failed entry without a greeting instead.
+            DWORD dwTarget = ResolveServer(strEntry);
+            if (dwTarget != 0)
+                m_pSession = LbOpenSession(&dwTarget, 1, FALSE);
+        }
+        if (m_pSession != nullptr) {
+            if (LbReadGlobalDword(REGVAL_AUTO_REORDER, 1) == 1) {
+                servers.m_arrValues.Copy(order);
+                servers.Write();
+            }
+            return TRUE;
+        }
+        CString strFirst = order.GetAt(0);
+        order.RemoveAt(0);
+        order.Add(strFirst);
+    }
+    return FALSE;
+}

@@ -1,0 +1,43 @@
+// Shared setup of the worker tests: a private registry and loopback network per test, and the
+// registry settings the search reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/base.h"
+#include "tests/lbquery/workers/lbpeer.h"
+#include "tests/support/testsupport.h"
+
+namespace qrm::test {
+
+void SetDword(const WCHAR* pszKey, const WCHAR* pszName, DWORD dwValue);
+void SetString(const WCHAR* pszKey, const WCHAR* pszName, const std::u16string& value);
+void SetMultiString(const WCHAR* pszKey, const WCHAR* pszName,
+                    const std::vector<std::u16string>& values);
+// The stored list, or nullopt when the value cannot be read.
+std::optional<std::vector<std::u16string>> GetMultiString(const WCHAR* pszKey,
+                                                          const WCHAR* pszName);
+
+std::u16string Wide(const std::string& text);
+
+class WorkersTest : public ::testing::Test {
+protected:
+    // 127.N.M.host of this test's own network.
+    std::string Addr(int host) const { return m_net + "." + std::to_string(host); }
+    std::u16string WAddr(int host) const { return Wide(Addr(host)); }
+
+    // The adapter's TCP/IP values: 127.N.M.1/24, so the subnet broadcast goes to 127.N.M.255.
+    void SetAdapter();
+    // Search the preferred servers given, in that order.
+    void UsePreferred(const std::vector<std::u16string>& servers);
+    std::optional<std::vector<std::u16string>> StoredPreferred() const;
+
+    IsolatedEnv m_env;
+    std::string m_net = UniqueLoopbackNet();
+};
+
+} // namespace qrm::test
