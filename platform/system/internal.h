@@ -1,0 +1,27 @@
+// Shared by the system layer's sources only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/system/handles.h"
+#include "platform/system/thread.h"
+
+namespace qrm {
+
+// The error for a failed lookup of hostPath: a missing entry in an existing folder is
+// ERROR_FILE_NOT_FOUND, a missing folder on the way ERROR_PATH_NOT_FOUND.
+DWORD MissingEntryError(const std::string& hostPath, int err);
+
+// What GetExitCodeThread, ResumeThread and the priority calls accept.
+class ThreadLikeObject : public KernelObject {
+public:
+    virtual DWORD ExitCode() = 0; // STILL_ACTIVE while running
+    virtual DWORD Resume() { return 0; }
+    std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+};
+
+} // namespace qrm

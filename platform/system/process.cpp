@@ -1,0 +1,256 @@
+#include "platform/system/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/textconv.h"
+#include "platform/system/cmdline.h"
+#include "platform/system/device.h"
+#include "platform/system/internal.h"
+#include "platform/system/oserror.h"
+
+namespace qrm {
+
+namespace {
+
+constexpr DWORD kAcceptedFlags =
+    DETACHED_PROCESS | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS | IDLE_PRIORITY_CLASS |
+    HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS | CREATE_NEW_PROCESS_GROUP |
+    CREATE_UNICODE_ENVIRONMENT | INHERIT_CALLER_PRIORITY | CREATE_NO_WINDOW;
+
+// A child process. A reaper thread per child collects its status as soon as it ends, so no
+// zombie stays behind whether or not anyone waits or holds a handle.
+class ProcessObject : public KernelObject {
+public:
+    ProcessObject(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    ~ProcessObject() override {
+        if (m_pidfd >= 0)
+            close(m_pidfd);
+    }
+    DWORD Wait(DWORD dwMilliseconds) override { return m_end.Wait(dwMilliseconds); }
+    DWORD ExitCode() const {
+        DWORD code;
+        return m_end.Get(code) ? code : STILL_ACTIVE;
+    }
+    pid_t Pid() const { return m_pid; }
+
+    void Reap() {
+        siginfo_t info{};
+        // WNOWAIT leaves the zombie in place, so the id cannot be reused while Terminate may
+        // still signal it; the status is collected under the lock below.
+        int rc;
+        do {
+            rc = m_pidfd >= 0 ? waitid(P_PIDFD, m_pidfd, &info, WEXITED | WNOWAIT)
+                              : waitid(P_PID, m_pid, &info, WEXITED | WNOWAIT);
+        } while (rc != 0 && errno == EINTR);
+        DWORD code;
+        {
+            std::lock_guard lock(m_killMutex);
+            if (rc != 0)
+                code = 1; // collected elsewhere (SIGCHLD ignored): the status is lost
+            else if (info.si_code == CLD_EXITED)
+                code = static_cast<DWORD>(info.si_status) & 0xFF;
+            else if (m_killed && info.si_status == SIGKILL)
+                code = m_killCode;
+            else
+                code = 128 + static_cast<DWORD>(info.si_status);
+            siginfo_t done{};
+            while (waitid(P_PID, m_pid, &done, WEXITED) != 0 && errno == EINTR) {
+            }
+            m_reaped = true;
+        }
+        m_end.Set(code);
+    }
+
+    BOOL Terminate(DWORD code) {
+        std::lock_guard lock(m_killMutex);
+        if (m_reaped) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        int rc =
+            m_pidfd >= 0 ? pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0) : kill(m_pid, SIGKILL);
+        if (rc != 0) {
+            SetLastError(errno == ESRCH ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
+            return FALSE;
+        }
+        if (!m_killed)
+            m_killCode = code; // the first termination's code counts
+        m_killed = true;
+        return TRUE;
+    }
+
+private:
+    const pid_t m_pid;
+    const int m_pidfd;
+    EndSignal m_end;
+    std::mutex m_killMutex;
+    bool m_reaped = false, m_killed = false;
+    DWORD m_killCode = 0;
+};
+
+// The first thread of a child: ends with it and reports its exit code.
+class FirstThreadObject : public ThreadLikeObject {
+public:
+    explicit FirstThreadObject(std::shared_ptr<ProcessObject> process)
+        : m_process(std::move(process)) {}
+    DWORD Wait(DWORD dwMilliseconds) override { return m_process->Wait(dwMilliseconds); }
+    DWORD ExitCode() override { return m_process->ExitCode(); }
+
+private:
+    std::shared_ptr<ProcessObject> m_process;
+};
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+} // namespace
+
+} // namespace qrm
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                    LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
+    using namespace qrm;
+    if (!lpProcessInformation || lpEnvironment || (dwCreationFlags & ~kAcceptedFlags))
+        return Fail(ERROR_INVALID_PARAMETER);
+
+    std::u16string program;
+    std::u16string_view argText;
+    if (lpApplicationName) {
+        program = lpApplicationName;
+        if (lpCommandLine)
+            argText = lpCommandLine;
+    } else {
+        if (!lpCommandLine)
+            return Fail(ERROR_INVALID_PARAMETER);
+        program = SplitProgramName(lpCommandLine, argText);
+    }
+    std::string path;
+    if (!ResolveProgramPath(program.c_str(), path))
+        return FALSE;
+
+    std::string folder;
+    if (lpCurrentDirectory) {
+        struct stat st;
+        if (!ResolveDevicePath(lpCurrentDirectory, folder))
+            return FALSE;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Fail(ERROR_DIRECTORY);
+    }
+
+    std::vector<std::string> args{path};
+    for (const std::u16string& arg : SplitCommandLine(argText))
+        args.push_back(ToUtf8(arg));
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    // Only standard input, output and error reach the client: no registry file, no socket.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+    // A client starts with a clean signal state, whatever this thread blocks or ignores.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // glibc's posix_spawn returns the exec error itself, so a failed start never looks like a
+    // child that ran.
+    pid_t pid;
+    int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0)
+        return Fail(MissingEntryError(path, rc));
+
+    // The child cannot be reaped before the reaper starts, so its id is still ours here.
+    int pidfd = static_cast<int>(pidfd_open(pid, 0));
+    std::shared_ptr<ProcessObject> process;
+    try {
+        process = std::make_shared<ProcessObject>(pid, pidfd);
+        std::thread([process] { process->Reap(); }).detach();
+    } catch (const std::exception&) {
+        if (process) {
+            process->Terminate(ERROR_NOT_ENOUGH_MEMORY);
+            process->Reap();
+        } else {
+            if (pidfd >= 0)
+                close(pidfd);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+
+    HANDLE hProcess = RegisterObject(process);
+    HANDLE hThread =
+        hProcess ? RegisterObject(std::make_shared<FirstThreadObject>(process)) : nullptr;
+    if (!hThread) {
+        if (hProcess)
+            CloseHandle(hProcess);
+        process->Terminate(ERROR_NOT_ENOUGH_MEMORY);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    lpProcessInformation->hProcess = hProcess;
+    lpProcessInformation->hThread = hThread;
+    lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
+    lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    auto process = qrm::LookupObjectAs<qrm::ProcessObject>(hProcess);
+    if (!process)
+        return FALSE;
+    if (!lpExitCode)
+        return qrm::Fail(ERROR_INVALID_PARAMETER);
+    *lpExitCode = process->ExitCode();
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    auto process = qrm::LookupObjectAs<qrm::ProcessObject>(hProcess);
+    if (!process)
+        return FALSE;
+    return process->Terminate(uExitCode);
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
