@@ -45,6 +45,19 @@ json TwoGroups() {
       ]})");
 }
 
+// The one reply of a fresh TwoGroups() simulator of the given server version.
+Bytes AskTwoGroups(uint16_t version, const Bytes& request) {
+    json s = TwoGroups();
+    s["server_version"] = version;
+    Sim sim(s);
+    if (!sim.ready) {
+        ADD_FAILURE() << sim.sim.Errors();
+        return {};
+    }
+    UdpClient c;
+    return Ask(c, sim.unicast, request);
+}
+
 TEST(LbSimGreeting, ReplyCarriesVersionQueryServerAndExtraWait) {
     json s = TwoGroups();
     s["server_version"] = 3;
@@ -186,16 +199,8 @@ TEST(LbSimAppList, RecordsOfTheNamedGroup) {
         {4, "Engineering", {24, 0, 4, 0, 0, 1, 0, 0}},
         {4, "Nobody", {24, 0, 4, 0, 0, 1, 0, 0}},
     };
-    for (const auto& c : cases) {
-        json s = TwoGroups();
-        s["server_version"] = c.version;
-        Sim sim(s);
-        ASSERT_TRUE(sim.ready) << sim.sim.Errors();
-        UdpClient u;
-        EXPECT_EQ(Ask(u, sim.unicast, AppListRequest(c.group)), c.expect) << c.group;
-        EXPECT_TRUE(sim.sim.WaitForLine(
-            [&](const json& j) { return j["kind"] == "apps" && j["group"] == c.group; }));
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(AskTwoGroups(c.version, AppListRequest(c.group)), c.expect) << c.group;
 }
 
 TEST(LbSimBestHost, ReplyFormsByRequestTypeAndServerVersion) {
@@ -217,15 +222,9 @@ TEST(LbSimBestHost, ReplyFormsByRequestTypeAndServerVersion) {
         {4, 13, "Engineering", Cat({{14, 0, 4, 0}, Le32(0), Le32(0), Wide(""), Wide("")})},
         {1, 3, "Nobody", Cat({{4, 1, 1, 0}, Le32(0), Le32(0), Narrow("")})},
     };
-    for (const auto& c : cases) {
-        json s = TwoGroups();
-        s["server_version"] = c.version;
-        Sim sim(s);
-        ASSERT_TRUE(sim.ready) << sim.sim.Errors();
-        UdpClient u;
-        EXPECT_EQ(Ask(u, sim.unicast, BestHostRequest(c.requestType, c.group, "", 1)), c.expect)
+    for (const auto& c : cases)
+        EXPECT_EQ(AskTwoGroups(c.version, BestHostRequest(c.requestType, c.group, "", 1)), c.expect)
             << "v" << c.version << " " << c.group;
-    }
 }
 
 TEST(LbSimBestHost, LogsDecodedRequest) {
@@ -234,6 +233,9 @@ TEST(LbSimBestHost, LogsDecodedRequest) {
     UdpClient c;
     EXPECT_FALSE(Ask(c, sim.unicast, BestHostRequest(13, "Sales", "alice", 4)).empty());
     EXPECT_FALSE(Ask(c, sim.unicast, BestHostRequest(3, "Sales", "", 2)).empty());
+    EXPECT_FALSE(Ask(c, sim.unicast, AppListRequest("Sales")).empty());
+    EXPECT_TRUE(sim.sim.WaitForLine(
+        [](const json& j) { return j["kind"] == "apps" && j["group"] == "Sales"; }));
     auto v4 = sim.sim.WaitForLine([](const json& j) { return j["type"] == 13; });
     auto v1 = sim.sim.WaitForLine([](const json& j) { return j["type"] == 3; });
     ASSERT_TRUE(v4 && v1);
