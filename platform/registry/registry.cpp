@@ -1,0 +1,460 @@
+// Win32 registry semantics over the store: handles, access rights, path and argument checks.
+#include "platform/registry/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/textconv.h"
+#include "platform/registry/regstore.h"
+#include "platform/registry/regtxn.h"
+
+using namespace qrm::reg;
+
+namespace {
+
+constexpr size_t kMaxKeyNameLen = 255;
+constexpr size_t kMaxValueNameLen = 16383;
+constexpr size_t kMaxDepth = 512;
+constexpr KeyId kLastRootId = 4; // the predefined keys are rows 1 to 4
+
+constexpr REGSAM kMaximumAllowed = 0x02000000;
+constexpr REGSAM kGenericAll = 0x10000000;
+constexpr REGSAM kGenericExecute = 0x20000000;
+constexpr REGSAM kGenericWrite = 0x40000000;
+constexpr REGSAM kGenericRead = 0x80000000;
+
+struct Handle {
+    KeyId key = 0;
+    REGSAM access = 0;
+    uint64_t generation = 0;
+};
+
+struct HandleTable {
+    std::unordered_map<uintptr_t, Handle> open;
+    uintptr_t next = 0x1000; // never reused, so a closed handle stays invalid
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
+}
+
+LONG Done(LONG err) {
+    SetLastError(static_cast<DWORD>(err));
+    return err;
+}
+
+REGSAM Normalize(REGSAM sam) {
+    if (sam & (kMaximumAllowed | kGenericAll))
+        sam |= KEY_ALL_ACCESS;
+    if (sam & kGenericRead)
+        sam |= KEY_READ;
+    if (sam & kGenericWrite)
+        sam |= KEY_WRITE;
+    if (sam & kGenericExecute)
+        sam |= KEY_EXECUTE;
+    return sam;
+}
+
+LONG Resolve(HKEY hKey, Handle& out) {
+    if (KeyId root = RootKeyId(hKey)) {
+        out = {root, KEY_ALL_ACCESS, Generation()};
+        return ERROR_SUCCESS;
+    }
+    auto& table = Handles().open;
+    auto it = table.find(reinterpret_cast<uintptr_t>(hKey));
+    // A handle from before QRM_REGISTRY named another file would address a foreign key.
+    if (it == table.end() || it->second.generation != Generation())
+        return ERROR_INVALID_HANDLE;
+    out = it->second;
+    return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(KeyId key, REGSAM access) {
+    HandleTable& t = Handles();
+    uintptr_t h = t.next;
+    t.next += 4;
+    t.open[h] = {key, Normalize(access), Generation()};
+    return reinterpret_cast<HKEY>(h);
+}
+
+// Subkey paths: components separated by one backslash. A trailing backslash is tolerated; a
+// leading one is refused (ERROR_BAD_PATHNAME) because it reads like an absolute path, which a
+// subkey is not; an empty component is ERROR_BADKEY.
+LONG SplitPath(LPCWSTR path, std::vector<std::u16string_view>& parts) {
+    parts.clear();
+    if (!path || !*path)
+        return ERROR_SUCCESS;
+    std::u16string_view rest(path);
+    if (rest.front() == u'\\')
+        return ERROR_BAD_PATHNAME;
+    if (rest.back() == u'\\')
+        rest.remove_suffix(1);
+    while (true) {
+        size_t pos = rest.find(u'\\');
+        std::u16string_view part = rest.substr(0, pos);
+        if (part.empty())
+            return ERROR_BADKEY;
+        if (part.size() > kMaxKeyNameLen)
+            return ERROR_INVALID_PARAMETER;
+        parts.push_back(part);
+        if (parts.size() > kMaxDepth)
+            return ERROR_INVALID_PARAMETER;
+        if (pos == std::u16string_view::npos)
+            break;
+        rest.remove_prefix(pos + 1);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Follows parts as far as they exist; 'found' is how many did.
+LONG Walk(KeyId start, const std::vector<std::u16string_view>& parts, KeyId& key, size_t& found) {
+    LONG err = KeyExists(start);
+    if (err != ERROR_SUCCESS)
+        return err;
+    key = start;
+    for (found = 0; found < parts.size(); ++found) {
+        KeyId child = 0;
+        err = FindChild(key, parts[found], child);
+        if (err == ERROR_FILE_NOT_FOUND)
+            return ERROR_SUCCESS;
+        if (err != ERROR_SUCCESS)
+            return err;
+        key = child;
+    }
+    return ERROR_SUCCESS;
+}
+
+template <class F> LONG InTransaction(F f) {
+    LONG err = Begin();
+    if (err != ERROR_SUCCESS)
+        return err;
+    err = f();
+    if (err != ERROR_SUCCESS) {
+        Rollback();
+        return err;
+    }
+    return Commit();
+}
+
+std::u16string_view ValueName(LPCWSTR name) {
+    return name ? std::u16string_view(name) : std::u16string_view();
+}
+
+// Opens the store and resolves the handle, checking the access the operation needs.
+LONG Prepare(HKEY hKey, REGSAM needed, Handle& h) {
+    LONG err = EnsureOpen();
+    if (err != ERROR_SUCCESS)
+        return err;
+    err = Resolve(hKey, h);
+    if (err != ERROR_SUCCESS)
+        return err;
+    if (needed && !(h.access & needed))
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// The common start of open and create: arguments, path, store and handle.
+LONG StartOpen(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult,
+               std::vector<std::u16string_view>& parts, Handle& h) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LONG err = SplitPath(lpSubKey, parts);
+    return err == ERROR_SUCCESS ? Prepare(hKey, 0, h) : err;
+}
+
+// Hands out data as RegQueryValueExW and RegEnumValueW do: a size query without a buffer,
+// ERROR_MORE_DATA with the size needed when the buffer is too small.
+LONG PutData(const std::vector<BYTE>& data, LPBYTE lpData, LPDWORD lpcbData) {
+    if (!lpcbData)
+        return ERROR_SUCCESS;
+    const DWORD size = static_cast<DWORD>(data.size());
+    if (lpData && *lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (lpData && size)
+        std::memcpy(lpData, data.data(), size);
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+// Copies a name with its NUL when it fits in cch characters.
+bool PutName(const std::u16string& name, LPWSTR buf, DWORD& cch) {
+    if (name.size() + 1 > cch)
+        return false;
+    std::copy(name.begin(), name.end(), buf);
+    buf[name.size()] = u'\0';
+    cch = static_cast<DWORD>(name.size());
+    return true;
+}
+
+void PutFileTime(int64_t ticks, PFILETIME ft) {
+    if (!ft)
+        return;
+    ft->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xffffffffu);
+    ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+}
+
+} // namespace
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+    std::lock_guard lock(StoreMutex());
+    std::vector<std::u16string_view> parts;
+    Handle h;
+    LONG err = StartOpen(hKey, lpSubKey, phkResult, parts, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    KeyId key = 0;
+    size_t found = 0;
+    if ((err = Walk(h.key, parts, key, found)) != ERROR_SUCCESS)
+        return Done(err);
+    if (found < parts.size())
+        return Done(ERROR_FILE_NOT_FOUND);
+    *phkResult = NewHandle(key, samDesired);
+    return Done(ERROR_SUCCESS);
+}
+
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+    // Volatile keys are stored like all others: nothing here outlives a reboot differently.
+    std::lock_guard lock(StoreMutex());
+    std::vector<std::u16string_view> parts;
+    Handle h;
+    LONG err = StartOpen(hKey, lpSubKey, phkResult, parts, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    KeyId key = 0;
+    bool created = false;
+    err = InTransaction([&] {
+        size_t found = 0;
+        LONG e = Walk(h.key, parts, key, found);
+        if (e != ERROR_SUCCESS || found == parts.size())
+            return e;
+        if (!(h.access & KEY_CREATE_SUB_KEY))
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        for (size_t i = found; i < parts.size(); ++i) {
+            if ((e = CreateChild(key, parts[i], key)) != ERROR_SUCCESS)
+                return e;
+        }
+        created = true;
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    *phkResult = NewHandle(key, samDesired);
+    if (lpdwDisposition)
+        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return Done(ERROR_SUCCESS);
+}
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData) {
+    std::lock_guard lock(StoreMutex());
+    if (lpReserved || (lpData && !lpcbData))
+        return Done(ERROR_INVALID_PARAMETER);
+    Handle h;
+    LONG err = Prepare(hKey, KEY_QUERY_VALUE, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if ((err = GetValue(h.key, ValueName(lpValueName), type, data)) != ERROR_SUCCESS)
+        return Done(err);
+    if (lpType)
+        *lpType = type;
+    return Done(PutData(data, lpData, lpcbData));
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                    DWORD cbData) {
+    std::lock_guard lock(StoreMutex());
+    std::u16string_view name = ValueName(lpValueName);
+    if ((!lpData && cbData) || name.size() > kMaxValueNameLen)
+        return Done(ERROR_INVALID_PARAMETER);
+    Handle h;
+    LONG err = Prepare(hKey, KEY_SET_VALUE, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    return Done(InTransaction([&] { return SetValue(h.key, name, dwType, lpData, cbData); }));
+}
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+    std::lock_guard lock(StoreMutex());
+    if (!lpSubKey)
+        return Done(ERROR_INVALID_PARAMETER);
+    std::vector<std::u16string_view> parts;
+    LONG err = SplitPath(lpSubKey, parts);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    Handle h;
+    // No write right on the handle, no delete below it: a KEY_READ handle changes nothing.
+    if ((err = Prepare(hKey, KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE, h)) != ERROR_SUCCESS)
+        return Done(err);
+    return Done(InTransaction([&] {
+        KeyId key = 0;
+        size_t found = 0;
+        LONG e = Walk(h.key, parts, key, found);
+        if (e != ERROR_SUCCESS)
+            return e;
+        if (found < parts.size())
+            return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        if (key <= kLastRootId)
+            return static_cast<LONG>(ERROR_ACCESS_DENIED); // roots stay
+        return DeleteTree(key);
+    }));
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+    std::lock_guard lock(StoreMutex());
+    Handle h;
+    LONG err = Prepare(hKey, KEY_SET_VALUE, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    return Done(InTransaction([&] { return DeleteValue(h.key, ValueName(lpValueName)); }));
+}
+
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    std::lock_guard lock(StoreMutex());
+    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
+        return Done(ERROR_INVALID_PARAMETER);
+    Handle h;
+    LONG err = Prepare(hKey, KEY_QUERY_VALUE, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    ValueRecord v;
+    if ((err = EnumValue(h.key, dwIndex, v)) != ERROR_SUCCESS)
+        return Done(err);
+    // A name that does not fit leaves *lpcchValueName as given, as the caller sized it.
+    if (!PutName(v.name, lpValueName, *lpcchValueName))
+        return Done(ERROR_MORE_DATA);
+    if (lpType)
+        *lpType = v.type;
+    return Done(PutData(v.data, lpData, lpcbData));
+}
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                   LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    std::lock_guard lock(StoreMutex());
+    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
+        return Done(ERROR_INVALID_PARAMETER);
+    Handle h;
+    LONG err = Prepare(hKey, KEY_ENUMERATE_SUB_KEYS, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    std::u16string name;
+    int64_t written = 0;
+    if ((err = EnumKey(h.key, dwIndex, name, written)) != ERROR_SUCCESS)
+        return Done(err);
+    if (!PutName(name, lpName, *lpcchName))
+        return Done(ERROR_MORE_DATA);
+    if (lpClass && !PutName(u"", lpClass, *lpcchClass))
+        return Done(ERROR_MORE_DATA);
+    PutFileTime(written, lpftLastWriteTime);
+    return Done(ERROR_SUCCESS);
+}
+
+LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                      LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                      LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                      LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+    std::lock_guard lock(StoreMutex());
+    if (lpReserved || (lpClass && !lpcchClass))
+        return Done(ERROR_INVALID_PARAMETER);
+    Handle h;
+    LONG err = Prepare(hKey, KEY_QUERY_VALUE, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    KeyInfo info;
+    if ((err = QueryInfo(h.key, info)) != ERROR_SUCCESS)
+        return Done(err);
+    // Keys carry no class: report an empty one.
+    if (lpClass && !PutName(u"", lpClass, *lpcchClass))
+        return Done(ERROR_MORE_DATA);
+    if (!lpClass && lpcchClass)
+        *lpcchClass = 0;
+    if (lpcSubKeys)
+        *lpcSubKeys = info.subKeys;
+    if (lpcbMaxSubKeyLen)
+        *lpcbMaxSubKeyLen = info.maxSubKeyLen;
+    if (lpcbMaxClassLen)
+        *lpcbMaxClassLen = 0;
+    if (lpcValues)
+        *lpcValues = info.values;
+    if (lpcbMaxValueNameLen)
+        *lpcbMaxValueNameLen = info.maxValueNameLen;
+    if (lpcbMaxValueLen)
+        *lpcbMaxValueLen = info.maxValueLen;
+    if (lpcbSecurityDescriptor)
+        *lpcbSecurityDescriptor = 0;
+    PutFileTime(info.written, lpftLastWriteTime);
+    return Done(ERROR_SUCCESS);
+}
+
+LONG RegFlushKey(HKEY hKey) {
+    std::lock_guard lock(StoreMutex());
+    Handle h;
+    LONG err = Prepare(hKey, 0, h);
+    if (err != ERROR_SUCCESS)
+        return Done(err);
+    if ((err = KeyExists(h.key)) != ERROR_SUCCESS)
+        return Done(err);
+    return Done(Flush());
+}
+
+LONG RegCloseKey(HKEY hKey) {
+    std::lock_guard lock(StoreMutex());
+    if (RootKeyId(hKey))
+        return Done(ERROR_SUCCESS);
+    return Done(Handles().open.erase(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS
+                                                                        : ERROR_INVALID_HANDLE);
+}
+
+namespace qrm {
+
+RegistryTransaction::RegistryTransaction() {
+    StoreMutex().lock();
+    m_status = EnsureOpen();
+    if (m_status == ERROR_SUCCESS)
+        m_status = Begin();
+    m_active = m_status == ERROR_SUCCESS;
+    if (!m_active)
+        StoreMutex().unlock();
+}
+
+RegistryTransaction::~RegistryTransaction() {
+    Rollback();
+}
+
+LONG RegistryTransaction::Commit() {
+    if (!m_active)
+        return ERROR_INVALID_FUNCTION;
+    m_active = false;
+    LONG err = reg::Commit();
+    StoreMutex().unlock();
+    return err;
+}
+
+void RegistryTransaction::Rollback() {
+    if (!m_active)
+        return;
+    m_active = false;
+    reg::Rollback();
+    StoreMutex().unlock();
+}
+
+LONG RegistryCheckIntegrity() {
+    std::lock_guard lock(StoreMutex());
+    LONG err = EnsureOpen();
+    return err == ERROR_SUCCESS ? CheckIntegrity() : err;
+}
+
+std::string RegistryFile() {
+    return RegistryFilePath();
+}
+
+} // namespace qrm

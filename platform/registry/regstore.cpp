@@ -1,0 +1,555 @@
+#include "platform/registry/regstore.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "platform/base/textconv.h"
+
+namespace qrm::reg {
+namespace {
+
+// Marks a database as ours, so that some other program's SQLite file is refused, not altered.
+constexpr int kApplicationId = 0x51524D52;
+constexpr int kSchemaVersion = 1;
+// Long enough that several processes writing at full speed never see a spurious failure.
+constexpr int kBusyTimeoutMs = 30000;
+
+const char* const kSchema = R"sql(
+CREATE TABLE keys(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,  -- never reused: a stale handle must not find a new key
+    parent INTEGER NOT NULL,
+    name BLOB NOT NULL,                    -- UTF-16LE as written
+    fold BLOB NOT NULL,                    -- case-folded UTF-16BE: sorts in code-unit order
+    written INTEGER NOT NULL,
+    UNIQUE(parent, fold));
+CREATE TABLE vals(
+    id INTEGER PRIMARY KEY,                -- order of first write
+    key INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    fold BLOB NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, fold));
+INSERT INTO keys(id, parent, name, fold, written) VALUES
+    (1, 0, x'', x'01', 0), (2, 0, x'', x'02', 0), (3, 0, x'', x'03', 0), (4, 0, x'', x'04', 0);
+)sql";
+
+struct State {
+    sqlite3* db = nullptr;
+    std::string path;
+    pid_t pid = 0;
+    uint64_t generation = 0;
+    int depth = 0; // open transaction levels
+    std::unordered_map<const char*, sqlite3_stmt*> stmts;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+LONG MapSqlite(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return ERROR_SUCCESS;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return ERROR_BUSY;
+    case SQLITE_NOMEM:
+        return ERROR_OUTOFMEMORY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return ERROR_ACCESS_DENIED;
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+        return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_NOTADB:
+        return ERROR_BADDB;
+    case SQLITE_CANTOPEN:
+        return ERROR_CANTOPEN;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
+    case SQLITE_TOOBIG:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_IOERR:
+        return ERROR_REGISTRY_IO_FAILED;
+    default:
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+int64_t NowFileTime() {
+    using namespace std::chrono;
+    // FILETIME counts 100 ns ticks since 1601-01-01.
+    constexpr int64_t kEpochDelta = 116444736000000000LL;
+    return kEpochDelta +
+           duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+}
+
+std::string NameBlob(std::u16string_view s) {
+    std::string b(s.size() * 2, '\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        b[2 * i] = static_cast<char>(s[i] & 0xff);
+        b[2 * i + 1] = static_cast<char>(s[i] >> 8);
+    }
+    return b;
+}
+
+std::string FoldBlob(std::u16string_view s) {
+    std::u16string f = FoldCase(s);
+    std::string b(f.size() * 2, '\0');
+    for (size_t i = 0; i < f.size(); ++i) {
+        b[2 * i] = static_cast<char>(f[i] >> 8);
+        b[2 * i + 1] = static_cast<char>(f[i] & 0xff);
+    }
+    return b;
+}
+
+std::u16string BlobName(const void* p, int n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    std::u16string s(static_cast<size_t>(n) / 2, u'\0');
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    return s;
+}
+
+// A cached prepared statement, reset and unbound when it goes out of scope.
+class Stmt {
+public:
+    explicit Stmt(const char* sql) {
+        State& st = S();
+        auto it = st.stmts.find(sql);
+        if (it != st.stmts.end()) {
+            m_stmt = it->second;
+        } else {
+            m_rc = sqlite3_prepare_v3(st.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+            if (m_rc == SQLITE_OK)
+                st.stmts.emplace(sql, m_stmt);
+        }
+    }
+    ~Stmt() {
+        if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+    LONG error() const { return MapSqlite(m_rc); }
+    Stmt& Int(int i, int64_t v) {
+        if (m_stmt)
+            sqlite3_bind_int64(m_stmt, i, v);
+        return *this;
+    }
+    Stmt& Blob(int i, const std::string& v) {
+        if (m_stmt)
+            sqlite3_bind_blob(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& Blob(int i, const BYTE* p, DWORD n) {
+        // A zero-length blob, not NULL, so that the NOT NULL column accepts empty data.
+        if (m_stmt)
+            sqlite3_bind_blob64(m_stmt, i, n ? p : reinterpret_cast<const BYTE*>(""), n,
+                                SQLITE_TRANSIENT);
+        return *this;
+    }
+    // Steps once: SQLITE_ROW, SQLITE_DONE or an error, kept for error().
+    int Step() {
+        if (!m_stmt)
+            return m_rc;
+        m_rc = sqlite3_step(m_stmt);
+        return m_rc;
+    }
+    // Runs a statement that returns no rows.
+    LONG Run() {
+        int rc = Step();
+        return rc == SQLITE_DONE || rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqlite(rc);
+    }
+    int64_t ColInt(int c) const { return sqlite3_column_int64(m_stmt, c); }
+    std::u16string ColName(int c) const {
+        return BlobName(sqlite3_column_blob(m_stmt, c), sqlite3_column_bytes(m_stmt, c));
+    }
+    std::string ColText(int c) const {
+        const auto* p = sqlite3_column_text(m_stmt, c);
+        return p ? reinterpret_cast<const char*>(p) : "";
+    }
+    std::vector<BYTE> ColData(int c) const {
+        const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(m_stmt, c));
+        return std::vector<BYTE>(p, p + sqlite3_column_bytes(m_stmt, c));
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+LONG ExecSql(const char* sql) {
+    return MapSqlite(sqlite3_exec(S().db, sql, nullptr, nullptr, nullptr));
+}
+
+void CloseDb() {
+    State& st = S();
+    for (auto& [sql, stmt] : st.stmts)
+        sqlite3_finalize(stmt);
+    st.stmts.clear();
+    if (st.db)
+        sqlite3_close_v2(st.db);
+    st.db = nullptr;
+    st.depth = 0;
+}
+
+LONG MakeParentDirs(const std::string& path) {
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        std::string dir = path.substr(0, pos);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return ERROR_CANTOPEN;
+    }
+    return ERROR_SUCCESS;
+}
+
+int PragmaInt(const char* sql, LONG& err) {
+    Stmt s(sql);
+    int rc = s.Step();
+    if (rc != SQLITE_ROW) {
+        err = rc == SQLITE_DONE ? ERROR_BADDB : MapSqlite(rc);
+        return 0;
+    }
+    err = ERROR_SUCCESS;
+    return static_cast<int>(s.ColInt(0));
+}
+
+// Creates the schema in an empty file, accepts our own, refuses anything else.
+LONG PrepareSchema() {
+    LONG err = Begin();
+    if (err != ERROR_SUCCESS)
+        return err;
+    int appId = PragmaInt("PRAGMA application_id", err);
+    int version = err == ERROR_SUCCESS ? PragmaInt("PRAGMA user_version", err) : 0;
+    int tables = 0;
+    if (err == ERROR_SUCCESS) {
+        Stmt s("SELECT count(*) FROM sqlite_master");
+        if (s.Step() == SQLITE_ROW)
+            tables = static_cast<int>(s.ColInt(0));
+        else
+            err = s.error();
+    }
+    if (err == ERROR_SUCCESS) {
+        if (appId == 0 && version == 0 && tables == 0) {
+            err = ExecSql(kSchema);
+            if (err == ERROR_SUCCESS)
+                err = ExecSql("PRAGMA application_id = 1364348242");
+            if (err == ERROR_SUCCESS)
+                err = ExecSql("PRAGMA user_version = 1");
+        } else if (appId != kApplicationId || version != kSchemaVersion) {
+            err = ERROR_BADDB;
+        }
+    }
+    if (err == ERROR_SUCCESS)
+        return Commit();
+    Rollback();
+    return err;
+}
+
+LONG OpenDb(const std::string& path) {
+    State& st = S();
+    LONG err = MakeParentDirs(path);
+    if (err != ERROR_SUCCESS)
+        return err;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &st.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        CloseDb();
+        return MapSqlite(rc);
+    }
+    sqlite3_extended_result_codes(st.db, 1);
+    sqlite3_busy_timeout(st.db, kBusyTimeoutMs);
+    // WAL: readers never block writers, and a commit that returned is in the log even if the
+    // process is killed right after. NORMAL syncs at checkpoints; RegFlushKey syncs explicitly.
+    {
+        Stmt wal("PRAGMA journal_mode=WAL");
+        rc = wal.Step();
+        err = rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqlite(rc);
+    }
+    if (err == ERROR_SUCCESS)
+        err = ExecSql("PRAGMA synchronous=NORMAL");
+    if (err == ERROR_SUCCESS)
+        err = PrepareSchema();
+    if (err != ERROR_SUCCESS)
+        CloseDb();
+    return err;
+}
+
+LONG Touch(KeyId key, int64_t now) {
+    Stmt s("UPDATE keys SET written = ?2 WHERE id = ?1");
+    return s.Int(1, key).Int(2, now).Run();
+}
+
+// What a lookup that found no row means: 'absent' while the key exists, else why not.
+LONG Missing(int rc, KeyId key, LONG absent) {
+    if (rc != SQLITE_DONE)
+        return MapSqlite(rc);
+    LONG err = KeyExists(key);
+    return err == ERROR_SUCCESS ? absent : err;
+}
+
+} // namespace
+
+std::recursive_mutex& StoreMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+std::string RegistryFilePath() {
+    const char* reg = std::getenv("QRM_REGISTRY");
+    if (reg && *reg)
+        return reg;
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = getpwuid(getuid());
+            home = pw ? pw->pw_dir : "/tmp";
+        }
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/qrm/registry.db";
+}
+
+LONG EnsureOpen() {
+    State& st = S();
+    if (st.db && st.pid != getpid()) {
+        // A connection must not cross fork(); the child leaves the parent's alone and opens its
+        // own.
+        st.stmts.clear();
+        st.db = nullptr;
+        st.depth = 0;
+    }
+    std::string path = RegistryFilePath();
+    if (st.db && (st.path == path || st.depth > 0))
+        return ERROR_SUCCESS;
+    CloseDb();
+    LONG err = OpenDb(path);
+    if (err != ERROR_SUCCESS)
+        return err;
+    st.path = path;
+    st.pid = getpid();
+    ++st.generation;
+    return ERROR_SUCCESS;
+}
+
+uint64_t Generation() {
+    return S().generation;
+}
+
+KeyId RootKeyId(HKEY root) {
+    auto v = reinterpret_cast<uintptr_t>(root);
+    if (v >= 0x80000000u && v <= 0x80000003u)
+        return static_cast<KeyId>(v - 0x80000000u + 1);
+    return 0;
+}
+
+LONG Begin() {
+    State& st = S();
+    LONG err = ExecSql(st.depth == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested");
+    if (err == ERROR_SUCCESS)
+        ++st.depth;
+    return err;
+}
+
+LONG Commit() {
+    State& st = S();
+    LONG err = ExecSql(st.depth == 1 ? "COMMIT" : "RELEASE nested");
+    if (err != ERROR_SUCCESS) {
+        Rollback();
+        return err;
+    }
+    --st.depth;
+    return ERROR_SUCCESS;
+}
+
+void Rollback() {
+    State& st = S();
+    if (st.depth == 0)
+        return;
+    if (st.depth == 1)
+        ExecSql("ROLLBACK");
+    else
+        ExecSql("ROLLBACK TO nested; RELEASE nested");
+    --st.depth;
+}
+
+LONG KeyExists(KeyId id) {
+    Stmt s("SELECT 1 FROM keys WHERE id = ?1");
+    int rc = s.Int(1, id).Step();
+    if (rc == SQLITE_ROW)
+        return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapSqlite(rc);
+}
+
+LONG FindChild(KeyId parent, std::u16string_view name, KeyId& child) {
+    Stmt s("SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+    int rc = s.Int(1, parent).Blob(2, FoldBlob(name)).Step();
+    if (rc == SQLITE_ROW) {
+        child = s.ColInt(0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : MapSqlite(rc);
+}
+
+LONG CreateChild(KeyId parent, std::u16string_view name, KeyId& child) {
+    int64_t now = NowFileTime();
+    Stmt s("INSERT INTO keys(parent, name, fold, written) VALUES (?1, ?2, ?3, ?4)");
+    LONG err = s.Int(1, parent).Blob(2, NameBlob(name)).Blob(3, FoldBlob(name)).Int(4, now).Run();
+    if (err != ERROR_SUCCESS)
+        return err;
+    child = sqlite3_last_insert_rowid(S().db);
+    return Touch(parent, now);
+}
+
+LONG DeleteTree(KeyId id) {
+    Stmt vals("WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
+              "SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
+              "DELETE FROM vals WHERE key IN t");
+    LONG err = vals.Int(1, id).Run();
+    if (err != ERROR_SUCCESS)
+        return err;
+    Stmt keys("WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
+              "SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
+              "DELETE FROM keys WHERE id IN t");
+    return keys.Int(1, id).Run();
+}
+
+LONG GetValue(KeyId key, std::u16string_view name, DWORD& type, std::vector<BYTE>& data) {
+    Stmt s("SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    int rc = s.Int(1, key).Blob(2, FoldBlob(name)).Step();
+    if (rc == SQLITE_ROW) {
+        type = static_cast<DWORD>(s.ColInt(0));
+        data = s.ColData(1);
+        return ERROR_SUCCESS;
+    }
+    return Missing(rc, key, ERROR_FILE_NOT_FOUND);
+}
+
+LONG SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD cb) {
+    LONG err = KeyExists(key);
+    if (err != ERROR_SUCCESS)
+        return err;
+    // An existing value keeps its name's case and its place in the enumeration order.
+    Stmt s("INSERT INTO vals(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+           "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    err = s.Int(1, key)
+              .Blob(2, NameBlob(name))
+              .Blob(3, FoldBlob(name))
+              .Int(4, type)
+              .Blob(5, data, cb)
+              .Run();
+    if (err != ERROR_SUCCESS)
+        return err;
+    return Touch(key, NowFileTime());
+}
+
+LONG DeleteValue(KeyId key, std::u16string_view name) {
+    Stmt s("DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    LONG err = s.Int(1, key).Blob(2, FoldBlob(name)).Run();
+    if (err != ERROR_SUCCESS)
+        return err;
+    if (sqlite3_changes(S().db) == 0) {
+        return Missing(SQLITE_DONE, key, ERROR_FILE_NOT_FOUND);
+    }
+    return Touch(key, NowFileTime());
+}
+
+LONG EnumValue(KeyId key, DWORD index, ValueRecord& out) {
+    Stmt s("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    int rc = s.Int(1, key).Int(2, index).Step();
+    if (rc == SQLITE_ROW) {
+        out.name = s.ColName(0);
+        out.type = static_cast<DWORD>(s.ColInt(1));
+        out.data = s.ColData(2);
+        return ERROR_SUCCESS;
+    }
+    return Missing(rc, key, ERROR_NO_MORE_ITEMS);
+}
+
+LONG EnumKey(KeyId key, DWORD index, std::u16string& name, int64_t& written) {
+    Stmt s("SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    int rc = s.Int(1, key).Int(2, index).Step();
+    if (rc == SQLITE_ROW) {
+        name = s.ColName(0);
+        written = s.ColInt(1);
+        return ERROR_SUCCESS;
+    }
+    return Missing(rc, key, ERROR_NO_MORE_ITEMS);
+}
+
+LONG QueryInfo(KeyId key, KeyInfo& info) {
+    Stmt k("SELECT written FROM keys WHERE id = ?1");
+    int rc = k.Int(1, key).Step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapSqlite(rc);
+    info.written = k.ColInt(0);
+    Stmt sub("SELECT count(*), coalesce(max(length(name)), 0) / 2 FROM keys WHERE parent = ?1");
+    rc = sub.Int(1, key).Step();
+    if (rc != SQLITE_ROW)
+        return MapSqlite(rc);
+    info.subKeys = static_cast<DWORD>(sub.ColInt(0));
+    info.maxSubKeyLen = static_cast<DWORD>(sub.ColInt(1));
+    Stmt val("SELECT count(*), coalesce(max(length(name)), 0) / 2, coalesce(max(length(data)), 0) "
+             "FROM vals WHERE key = ?1");
+    rc = val.Int(1, key).Step();
+    if (rc != SQLITE_ROW)
+        return MapSqlite(rc);
+    info.values = static_cast<DWORD>(val.ColInt(0));
+    info.maxValueNameLen = static_cast<DWORD>(val.ColInt(1));
+    info.maxValueLen = static_cast<DWORD>(val.ColInt(2));
+    return ERROR_SUCCESS;
+}
+
+LONG Flush() {
+    // Fold the log into the main file when no reader stands in the way, then fsync both files
+    // ourselves: a checkpoint that other connections keep from finishing syncs nothing, and every
+    // commit of every process so far is in one of the two files.
+    sqlite3_wal_checkpoint_v2(S().db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    for (const std::string& file : {S().path + "-wal", S().path}) {
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue; // no log at the moment
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        int rc = fsync(fd);
+        close(fd);
+        if (rc != 0)
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG CheckIntegrity() {
+    Stmt s("PRAGMA integrity_check");
+    int rc = s.Step();
+    if (rc != SQLITE_ROW)
+        return MapSqlite(rc);
+    return s.ColText(0) == "ok" ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+}
+
+} // namespace qrm::reg

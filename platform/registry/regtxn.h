@@ -1,0 +1,39 @@
+// Internal registry services for tools and tests: grouping Reg* calls into one atomic change, and
+// checking the database file.
+#pragma once
+
+#include <string>
+
+#include "platform/base/types.h"
+
+namespace qrm {
+
+// Makes every Reg* call of this thread, until Commit, one atomic change of the registry file:
+// other processes see all of it or nothing, and a rollback (explicit, or by destruction without
+// Commit) undoes all of it. Other threads of the process wait in their Reg* calls meanwhile, so
+// keep it short. QRM_REGISTRY is not re-read while it is open.
+class RegistryTransaction {
+public:
+    RegistryTransaction();
+    ~RegistryTransaction();
+    RegistryTransaction(const RegistryTransaction&) = delete;
+    RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+    // ERROR_SUCCESS when the transaction began; otherwise the reason, and nothing is grouped.
+    LONG status() const { return m_status; }
+    LONG Commit();
+    void Rollback();
+
+private:
+    bool m_active = false;
+    LONG m_status;
+};
+
+// Runs SQLite's full integrity check of the current registry file: ERROR_SUCCESS when sound,
+// ERROR_REGISTRY_CORRUPT (or the error that kept the file from opening) otherwise.
+LONG RegistryCheckIntegrity();
+
+// The registry file the next Reg* call uses (QRM_REGISTRY or the default).
+std::string RegistryFile();
+
+} // namespace qrm

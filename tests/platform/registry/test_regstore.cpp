@@ -1,0 +1,347 @@
+// The database behind the registry: file choice, bad files, several processes and threads, a
+// writer killed part-way, transactions.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/textconv.h"
+#include "platform/registry/regtxn.h"
+#include "tests/platform/registry/regtest.h"
+#include "tests/support/testsupport.h"
+
+extern char** environ;
+
+using namespace regtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The helper is built next to this test program.
+std::string WriterPath() {
+    return fs::read_symlink("/proc/self/exe").parent_path().string() + "/reg_writer";
+}
+
+DWORD ReadDword(HKEY h, const std::string& name, LONG* rc = nullptr) {
+    Stored s = Query(h, qrm::FromUtf8(name).c_str());
+    if (rc)
+        *rc = s.rc;
+    DWORD v = 0xFFFFFFFF;
+    if (s.rc == ERROR_SUCCESS && s.data.size() == 4)
+        std::memcpy(&v, s.data.data(), 4);
+    return v;
+}
+
+class RegStore : public ::testing::Test {
+protected:
+    qrm::test::IsolatedEnv env;
+};
+
+TEST_F(RegStore, MissingFileAndFoldersAreCreatedAtTheDefaultPlace) {
+    qrm::test::TempDir dir;
+    qrm::test::ScopedEnv reg("QRM_REGISTRY", std::nullopt);
+    qrm::test::ScopedEnv xdg("XDG_DATA_HOME", dir.file("a/b"));
+    EXPECT_EQ(qrm::RegistryFile(), dir.file("a/b/qrm/registry.db"));
+    HKEY h = Create(HKEY_LOCAL_MACHINE, u"Here");
+    EXPECT_EQ(SetDword(h, u"v", 1), ERROR_SUCCESS);
+    RegCloseKey(h);
+    EXPECT_TRUE(fs::exists(dir.file("a/b/qrm/registry.db")));
+}
+
+TEST_F(RegStore, SwitchingTheFileReopensAndRetiresOldHandles) {
+    qrm::test::TempDir dir;
+    HKEY a = Create(HKEY_LOCAL_MACHINE, u"K");
+    ASSERT_EQ(SetDword(a, u"v", 1), ERROR_SUCCESS);
+    {
+        qrm::test::ScopedEnv other("QRM_REGISTRY", dir.file("other.db"));
+        EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, u"K", u"v").rc, ERROR_FILE_NOT_FOUND);
+        // The handle belongs to the first file; it must not reach a key of this one.
+        EXPECT_EQ(SetDword(a, u"v", 2), ERROR_INVALID_HANDLE);
+        HKEY b = Create(HKEY_LOCAL_MACHINE, u"K");
+        ASSERT_EQ(SetDword(b, u"v", 3), ERROR_SUCCESS);
+        RegCloseKey(b);
+    }
+    EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, u"K", u"v").data, (std::vector<BYTE>{1, 0, 0, 0}));
+}
+
+TEST_F(RegStore, BadFilesGiveErrorsNotCrashes) {
+    qrm::test::TempDir dir;
+    // A sound registry with enough data to span many pages, closed so that all of it is in
+    // the main file.
+    const std::string damaged = dir.file("damaged.db");
+    {
+        qrm::test::ScopedEnv reg("QRM_REGISTRY", damaged);
+        HKEY h = Create(HKEY_LOCAL_MACHINE, u"Big");
+        for (int i = 0; i < 400; ++i)
+            ASSERT_EQ(SetBytes(h, qrm::FromUtf8("value" + std::to_string(i)).c_str(), REG_BINARY,
+                               std::vector<BYTE>(200, static_cast<BYTE>(i))),
+                      ERROR_SUCCESS);
+        RegCloseKey(h);
+    }
+    {
+        qrm::test::ScopedEnv reg("QRM_REGISTRY", dir.file("switch-away.db"));
+        ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    }
+    std::string bytes = qrm::test::ReadFile(damaged);
+    ASSERT_GT(bytes.size(), 40000u);
+    for (size_t i = 8192; i < bytes.size() - 4096; i += 4096)
+        bytes.replace(i, 512, 512, '\x5a');
+    qrm::test::WriteFile(damaged, bytes);
+
+    qrm::test::WriteFile(dir.file("garbage.db"), std::string(4096, '\x7f'));
+    qrm::test::WriteFile(dir.file("text.db"), "REGEDIT4\n[HKEY_LOCAL_MACHINE\\x]\n");
+    qrm::test::WriteFile(dir.file("notadir"), "x");
+    fs::create_directories(dir.file("folder.db"));
+
+    struct Case {
+        std::string file;
+        std::set<LONG> allowed;
+    } cases[] = {
+        {dir.file("garbage.db"), {ERROR_BADDB}},
+        {dir.file("text.db"), {ERROR_BADDB}},
+        {dir.file("folder.db"), {ERROR_CANTOPEN}},
+        {dir.file("notadir/registry.db"), {ERROR_CANTOPEN}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        qrm::test::ScopedEnv reg("QRM_REGISTRY", c.file);
+        HKEY h = nullptr;
+        LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &h, nullptr);
+        EXPECT_TRUE(c.allowed.count(rc)) << rc;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(rc));
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"v", 1), rc); // retried, same answer
+    }
+    {
+        qrm::test::ScopedEnv reg("QRM_REGISTRY", damaged);
+        EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_REGISTRY_CORRUPT);
+        HKEY h = nullptr;
+        LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Big", 0, KEY_READ, &h);
+        size_t failures = rc != ERROR_SUCCESS;
+        for (int i = 0; rc == ERROR_SUCCESS && i < 400; ++i) {
+            Stored s = Query(h, qrm::FromUtf8("value" + std::to_string(i)).c_str());
+            if (s.rc != ERROR_SUCCESS) {
+                ++failures;
+                EXPECT_TRUE(s.rc == ERROR_REGISTRY_CORRUPT || s.rc == ERROR_FILE_NOT_FOUND) << s.rc;
+            } else if (s.data != std::vector<BYTE>(200, static_cast<BYTE>(i))) {
+                ++failures; // a damaged page that still parses must not pass as the old value
+            }
+        }
+        EXPECT_GT(failures, 0u);
+        if (h)
+            RegCloseKey(h);
+    }
+    // A good file works again afterwards.
+    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_SUCCESS);
+}
+
+TEST_F(RegStore, ForeignSqliteFileIsRefusedUntouched) {
+    // Our own file with its marker cleared looks like some other program's database.
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"x"));
+    const std::string file = env.registryFile();
+    {
+        qrm::test::ScopedEnv away("QRM_REGISTRY", env.root() + "/away.db");
+        ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    }
+    std::string bytes = qrm::test::ReadFile(file);
+    ASSERT_GT(bytes.size(), 100u);
+    bytes.replace(68, 4, 4, '\0'); // the header's application id
+    qrm::test::WriteFile(file, bytes);
+    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"v", 1), ERROR_BADDB);
+    EXPECT_EQ(qrm::test::ReadFile(file), bytes);
+}
+
+TEST_F(RegStore, ProcessesWritingAtOnceLoseNothing) {
+    constexpr int kWriters = 6, kValues = 150;
+    std::vector<std::thread> runners;
+    std::vector<qrm::test::RunResult> results(kWriters);
+    qrm::test::RunOptions opts;
+    opts.timeout = std::chrono::seconds(120);
+    for (int w = 0; w < kWriters; ++w)
+        runners.emplace_back([&, w] {
+            results[w] = qrm::test::Run(
+                {WriterPath(), "w" + std::to_string(w), std::to_string(kValues)}, opts);
+        });
+    for (auto& t : runners)
+        t.join();
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_EQ(results[w].exitCode, 0) << results[w].err;
+        ASSERT_FALSE(results[w].timedOut);
+    }
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ, &h), ERROR_SUCCESS);
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kValues; ++i)
+            ASSERT_EQ(ReadDword(h, "w" + std::to_string(w) + "_" + std::to_string(i)),
+                      static_cast<DWORD>(i));
+    DWORD values = 0, subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, static_cast<DWORD>(kWriters * kValues));
+    EXPECT_EQ(subKeys, static_cast<DWORD>(kWriters));
+    RegCloseKey(h);
+    EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_SUCCESS);
+}
+
+// Starts the writer with its output on a pipe; returns the pid and the pipe's read end.
+pid_t StartWriter(const std::string& prefix, int& readFd) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::string path = WriterPath(), zero = "0";
+    char* argv[] = {path.data(), const_cast<char*>(prefix.c_str()), zero.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    readFd = fds[0];
+    return pid;
+}
+
+// Reads lines from fd until 'want' arrived or the deadline passes; appends complete lines.
+void ReadReports(int fd, std::string& buffer, std::vector<unsigned>& done, size_t want,
+                 std::chrono::steady_clock::time_point deadline) {
+    while (done.size() < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            done.push_back(static_cast<unsigned>(std::stoul(buffer.substr(0, nl))));
+            buffer.erase(0, nl + 1);
+        }
+    }
+}
+
+TEST_F(RegStore, WriterKilledPartWayKeepsEveryReportedWrite) {
+    const size_t killPoints[] = {1, 60, 250};
+    for (size_t round = 0; round < std::size(killPoints); ++round) {
+        const std::string prefix = "k" + std::to_string(round);
+        int fd = -1;
+        pid_t pid = StartWriter(prefix, fd);
+        ASSERT_GT(pid, 0);
+        std::string buffer;
+        std::vector<unsigned> done;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ReadReports(fd, buffer, done, killPoints[round], deadline);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ReadReports(fd, buffer, done, SIZE_MAX,
+                    std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        close(fd);
+        ASSERT_GE(done.size(), killPoints[round]) << "writer too slow or failed";
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_SUCCESS);
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ, &h), ERROR_SUCCESS);
+        for (unsigned i : done)
+            ASSERT_EQ(ReadDword(h, prefix + "_" + std::to_string(i)), i) << "round " << round;
+        RegCloseKey(h);
+    }
+}
+
+TEST_F(RegStore, HandlesAcrossThreads) {
+    constexpr int kThreads = 8, kValues = 100;
+    HKEY shared = Create(HKEY_LOCAL_MACHINE, u"Threads");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            HKEY own = nullptr;
+            std::u16string name = qrm::FromUtf8("t" + std::to_string(t));
+            if (RegCreateKeyExW(shared, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &own,
+                                nullptr) != ERROR_SUCCESS)
+                ++failures;
+            for (int i = 0; i < kValues; ++i) {
+                std::u16string v = qrm::FromUtf8("v" + std::to_string(i));
+                if (SetDword(own, v.c_str(), i) != ERROR_SUCCESS)
+                    ++failures;
+                if (SetDword(shared, (name + v).c_str(), i) != ERROR_SUCCESS)
+                    ++failures;
+                if (ReadDword(own, "v" + std::to_string(i)) != static_cast<DWORD>(i))
+                    ++failures;
+                // Last error is per thread: another thread's failures do not show here.
+                if (GetLastError() != ERROR_SUCCESS)
+                    ++failures;
+                HKEY tmp = nullptr;
+                if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Threads\\nothing", 0, KEY_READ, &tmp) !=
+                    ERROR_FILE_NOT_FOUND)
+                    ++failures;
+            }
+            if (RegCloseKey(own) != ERROR_SUCCESS)
+                ++failures;
+            if (RegCloseKey(own) != ERROR_INVALID_HANDLE)
+                ++failures;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    DWORD values = 0, subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                               &values, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, static_cast<DWORD>(kThreads));
+    EXPECT_EQ(values, static_cast<DWORD>(kThreads * kValues));
+    RegCloseKey(shared);
+}
+
+TEST_F(RegStore, TransactionCommitsAllOrNothing) {
+    {
+        qrm::RegistryTransaction txn;
+        ASSERT_EQ(txn.status(), ERROR_SUCCESS);
+        HKEY h = Create(HKEY_LOCAL_MACHINE, u"Txn\\Dropped");
+        ASSERT_EQ(SetDword(h, u"v", 1), ERROR_SUCCESS);
+        RegCloseKey(h);
+        EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, u"Txn\\Dropped", u"v").rc, ERROR_SUCCESS);
+        // A failing call inside leaves the transaction usable.
+        EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Txn\\Nothing"), ERROR_FILE_NOT_FOUND);
+    } // rolled back
+    HKEY h = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Txn", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+
+    {
+        qrm::RegistryTransaction txn;
+        HKEY k = Create(HKEY_LOCAL_MACHINE, u"Txn\\Kept");
+        ASSERT_EQ(SetDword(k, u"v", 2), ERROR_SUCCESS);
+        RegCloseKey(k);
+        // Another thread waits for the transaction instead of joining it.
+        std::atomic<bool> sawOutcome{false};
+        std::thread other([&] {
+            Stored s = Query(HKEY_LOCAL_MACHINE, u"Txn\\Kept", u"v");
+            sawOutcome = s.rc == ERROR_SUCCESS;
+        });
+        EXPECT_EQ(txn.Commit(), ERROR_SUCCESS);
+        other.join();
+        EXPECT_TRUE(sawOutcome.load());
+    }
+    // Another process sees the committed change.
+    auto r = qrm::test::Run({WriterPath(), "after", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, u"Txn\\Kept", u"v").data, (std::vector<BYTE>{2, 0, 0, 0}));
+    EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_SUCCESS);
+}
+
+} // namespace
