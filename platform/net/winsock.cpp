@@ -244,6 +244,10 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
         return Fail(WSAEFAULT);
     if (to != nullptr && tolen < static_cast<int>(sizeof(sockaddr)))
         return Fail(WSAEFAULT);
+    // Linux would deliver a datagram for 0.0.0.0 to this host; Winsock refuses the address.
+    if (to != nullptr && to->sa_family == AF_INET &&
+        reinterpret_cast<const sockaddr_in*>(to)->sin_addr.s_addr == INADDR_ANY)
+        return Fail(WSAEADDRNOTAVAIL);
     ssize_t n = ::sendto(fd, static_cast<const void*>(buf), static_cast<size_t>(len),
                          flags | MSG_NOSIGNAL, to, to ? static_cast<socklen_t>(tolen) : 0);
     if (n < 0)

@@ -26,6 +26,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <climits>
+#include <concepts>
+#include <type_traits>
+#include <utility>
+
 #include "platform/base/types.h"
 
 // Winsock error numbers (WSAGetLastError); macros, as callers use them in any namespace.
@@ -109,6 +114,25 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int recv(SOCKET s, char* buf, int len, int flags);
+
+// Lengths of any integer type (sizeof gives size_t) still pick the Winsock calls over the C
+// library's; a length beyond int is cut to INT_MAX, a negative one stays negative (WSAEFAULT).
+template <std::integral N>
+requires(!std::is_same_v<N, int>) int recv(SOCKET s, char* buf, N len, int flags) {
+    return recv(s, buf, std::cmp_greater(len, INT_MAX) ? INT_MAX : static_cast<int>(len), flags);
+}
+template <std::integral N>
+requires(!std::is_same_v<N, int>) int recvfrom(SOCKET s, char* buf, N len, int flags,
+                                               sockaddr* from, int* fromlen) {
+    return recvfrom(s, buf, std::cmp_greater(len, INT_MAX) ? INT_MAX : static_cast<int>(len), flags,
+                    from, fromlen);
+}
+template <std::integral N>
+requires(!std::is_same_v<N, int>) int sendto(SOCKET s, const char* buf, N len, int flags,
+                                             const sockaddr* to, int tolen) {
+    return sendto(s, buf, std::cmp_greater(len, INT_MAX) ? INT_MAX : static_cast<int>(len), flags,
+                  to, tolen);
+}
 
 namespace qrm::winsock {
 
