@@ -38,7 +38,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     }
     if (S_ISDIR(st.st_mode))
         return FILE_ATTRIBUTE_DIRECTORY;
-    return access(host.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // Read-only as a file's own flag (no write bit), and also where this process may not write.
+    bool readOnly = (st.st_mode & 0222) == 0 || access(host.c_str(), W_OK) != 0;
+    return readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {

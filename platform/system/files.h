@@ -13,8 +13,8 @@
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100u
 
-// Directory: FILE_ATTRIBUTE_DIRECTORY. Other entries: FILE_ATTRIBUTE_READONLY when this process
-// may not write it, else FILE_ATTRIBUTE_NORMAL. Links are followed. On failure
+// Directory: FILE_ATTRIBUTE_DIRECTORY. Other entries: FILE_ATTRIBUTE_READONLY when the entry has
+// no write permission bit or this process may not write it, else FILE_ATTRIBUTE_NORMAL. Links are followed. On failure
 // INVALID_FILE_ATTRIBUTES and GetLastError: ERROR_FILE_NOT_FOUND (the entry is missing),
 // ERROR_PATH_NOT_FOUND (a folder on the way is missing), ERROR_ACCESS_DENIED, or a path error.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);

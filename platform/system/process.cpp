@@ -2,8 +2,8 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,8 +79,8 @@ public:
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
-        int rc =
-            m_pidfd >= 0 ? pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0) : kill(m_pid, SIGKILL);
+        int rc = m_pidfd >= 0 ? syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0)
+                              : kill(m_pid, SIGKILL);
         if (rc != 0) {
             SetLastError(errno == ESRCH ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
             return FALSE;
@@ -200,7 +200,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
         return Fail(MissingEntryError(path, rc));
 
     // The child cannot be reaped before the reaper starts, so its id is still ours here.
-    int pidfd = static_cast<int>(pidfd_open(pid, 0));
+    // (Called directly: this C library's header lacks C++ linkage for its wrapper.)
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     std::shared_ptr<ProcessObject> process;
     try {
         process = std::make_shared<ProcessObject>(pid, pidfd);

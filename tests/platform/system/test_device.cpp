@@ -1,0 +1,233 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/textconv.h"
+#include "platform/system/device.h"
+#include "platform/system/files.h"
+#include "tests/support/testsupport.h"
+
+namespace fs = std::filesystem;
+using qrm::test::IsolatedEnv;
+using qrm::test::ScopedEnv;
+using qrm::test::TempDir;
+using qrm::test::WriteFile;
+
+namespace {
+
+// A device root with files, case variants and links in and out of it.
+class DeviceTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string r = env.deviceRoot();
+        fs::create_directories(r + "/windows");
+        fs::create_directories(r + "/Storage Card");
+        fs::create_directories(r + "/dup");
+        WriteFile(r + "/windows/mstsc.exe", "x");
+        WriteFile(r + "/Storage Card/x.ica", "[x]");
+        WriteFile(r + "/dup/Name", "");
+        WriteFile(r + "/dup/NAME", "");
+        WriteFile(outside.file("secret"), "keep");
+        fs::create_directory_symlink("windows", r + "/link-in");
+        fs::create_directory_symlink(r + "/windows", r + "/abs-in");
+        fs::create_directory_symlink(outside.path(), r + "/link-out");
+        fs::create_symlink(outside.file("not-yet"), r + "/dangle-out");
+        fs::create_symlink("not-yet", r + "/dangle-in");
+        fs::create_directory_symlink("..", r + "/up");
+        fs::create_symlink("loop2", r + "/loop1");
+        fs::create_symlink("loop1", r + "/loop2");
+        fs::create_directory_symlink("../link-out", r + "/windows/deep");
+    }
+    std::string Root(const std::string& rel) const { return env.deviceRoot() + rel; }
+
+    IsolatedEnv env;
+    TempDir outside;
+};
+
+struct PathCase {
+    std::u16string path;
+    std::string host; // expected host path below the root ("" with an error)
+    DWORD error;
+};
+
+TEST_F(DeviceTree, ResolvesDevicePathsBelowTheRootOnly) {
+    const PathCase cases[] = {
+        {u"\\windows\\mstsc.exe", "/windows/mstsc.exe", 0},
+        {u"windows\\mstsc.exe", "/windows/mstsc.exe", 0},
+        {u"\\\\windows\\\\.\\mstsc.exe", "/windows/mstsc.exe", 0},
+        {u"\\", "", 0},
+        // case: existing entries are found whatever the case; missing parts stay as written
+        {u"\\WINDOWS\\MSTSC.EXE", "/windows/mstsc.exe", 0},
+        {u"\\storage card\\x.ica", "/Storage Card/x.ica", 0},
+        {u"\\STORAGE CARD\\New.ica", "/Storage Card/New.ica", 0},
+        {u"\\missing dir\\File.TXT", "/missing dir/File.TXT", 0},
+        {u"\\dup\\Name", "/dup/Name", 0}, // exact match first
+        {u"\\dup\\NAME", "/dup/NAME", 0},
+        {u"\\dup\\name", "/dup/NAME", 0}, // otherwise the first in byte order
+        {u"\\...\\x", "/.../x", 0},       // an ordinary name here
+        // ways out of the root
+        {u"\\..\\etc\\passwd", "", ERROR_ACCESS_DENIED},
+        {u"..", "", ERROR_ACCESS_DENIED},
+        {u"\\windows\\..\\windows\\mstsc.exe", "", ERROR_ACCESS_DENIED},
+        {u"\\windows/../../etc", "", ERROR_INVALID_NAME},
+        {u"\\a/b", "", ERROR_INVALID_NAME},
+        {u"", "", ERROR_INVALID_NAME},
+        // links
+        {u"\\link-in\\mstsc.exe", "/link-in/mstsc.exe", 0},
+        {u"\\abs-in\\MSTSC.exe", "/abs-in/mstsc.exe", 0},
+        {u"\\dangle-in", "/dangle-in", 0},
+        {u"\\link-out\\secret", "", ERROR_ACCESS_DENIED},
+        {u"\\link-out", "", ERROR_ACCESS_DENIED},
+        {u"\\LINK-OUT\\new-file", "", ERROR_ACCESS_DENIED},
+        {u"\\dangle-out", "", ERROR_ACCESS_DENIED},
+        {u"\\up\\x", "", ERROR_ACCESS_DENIED},
+        {u"\\windows\\deep\\secret", "", ERROR_ACCESS_DENIED},
+        {u"\\loop1", "", ERROR_CANT_RESOLVE_FILENAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qrm::ToUtf8(c.path));
+        std::string host = "unchanged";
+        SetLastError(0);
+        BOOL ok = qrm::ResolveDevicePath(c.path.c_str(), host);
+        if (c.error == 0) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(host, Root(c.host));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(host, "unchanged");
+        }
+    }
+}
+
+TEST_F(DeviceTree, HostPathsAreUsedAsTheyAre) {
+    for (const char* path : {"/etc/hosts", "/tmp/../etc/x", "/no such/dir/"}) {
+        std::string host;
+        EXPECT_TRUE(qrm::ResolveDevicePath(qrm::FromUtf8(path).c_str(), host));
+        EXPECT_EQ(host, path);
+    }
+    std::string host;
+    SetLastError(0);
+    EXPECT_FALSE(qrm::ResolveDevicePath(nullptr, host));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(DeviceTree, ProgramNamesAreLookedUpInTheWindowsFolder) {
+    const PathCase cases[] = {
+        {u"mstsc", "/windows/mstsc.exe", 0},
+        {u"MSTSC.EXE", "/windows/mstsc.exe", 0},
+        {u"wficace", "/windows/wficace.exe", 0},
+        {u"my.client", "/windows/my.client", 0},
+        {u"\\storage card\\x.ica", "/Storage Card/x.ica", 0},
+        {u"..", "", ERROR_ACCESS_DENIED},
+        {u"sub/prog", "", ERROR_INVALID_NAME},
+        {u"", "", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qrm::ToUtf8(c.path));
+        std::string host;
+        SetLastError(0);
+        BOOL ok = qrm::ResolveProgramPath(c.path.c_str(), host);
+        EXPECT_EQ(ok, c.error == 0);
+        if (ok)
+            EXPECT_EQ(host, Root(c.host));
+        else
+            EXPECT_EQ(GetLastError(), c.error);
+    }
+    std::string host;
+    EXPECT_TRUE(qrm::ResolveProgramPath(u"/usr/bin/env", host));
+    EXPECT_EQ(host, "/usr/bin/env");
+}
+
+TEST(DeviceRoot, ComesFromTheEnvironment) {
+    ScopedEnv home("HOME", "/home/kiosk");
+    {
+        ScopedEnv root("QRM_DEVICE_ROOT", "/srv/device");
+        ScopedEnv xdg("XDG_DATA_HOME", "/data");
+        EXPECT_EQ(qrm::DeviceRoot(), "/srv/device");
+    }
+    ScopedEnv root("QRM_DEVICE_ROOT", std::nullopt);
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/data");
+        EXPECT_EQ(qrm::DeviceRoot(), "/data/qrm/device");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/data"); // ignored, as XDG says
+        EXPECT_EQ(qrm::DeviceRoot(), "/home/kiosk/.local/share/qrm/device");
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(qrm::DeviceRoot(), "/home/kiosk/.local/share/qrm/device");
+}
+
+TEST(DeviceRoot, MayItselfBeALink) {
+    TempDir dir;
+    fs::create_directories(dir.file("real/windows"));
+    WriteFile(dir.file("real/windows/xce.exe"), "");
+    fs::create_directory_symlink(dir.file("real"), dir.file("root"));
+    fs::create_directory_symlink(dir.file("real/windows"), dir.file("real/abs"));
+    ScopedEnv root("QRM_DEVICE_ROOT", dir.file("root"));
+    std::string host;
+    EXPECT_TRUE(qrm::ResolveDevicePath(u"\\windows\\XCE.exe", host));
+    EXPECT_EQ(host, dir.file("root/windows/xce.exe"));
+    EXPECT_TRUE(qrm::ResolveDevicePath(u"\\abs\\xce.exe", host));
+    EXPECT_EQ(GetFileAttributesW(u"\\abs\\xce.exe"), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(DeviceTree, FileAttributesAndErrors) {
+    WriteFile(Root("/windows/readonly.txt"), "");
+    chmod(Root("/windows/readonly.txt").c_str(), 0444);
+    struct Case {
+        std::u16string path;
+        DWORD attributes, error;
+    } cases[] = {
+        {u"\\windows", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {u"\\Windows\\MSTSC.exe", FILE_ATTRIBUTE_NORMAL, 0},
+        {u"\\windows\\readonly.txt", FILE_ATTRIBUTE_READONLY, 0},
+        {u"\\link-in", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {u"/", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {u"\\windows\\missing.exe", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {u"\\dangle-in", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {u"\\missing\\x.exe", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {u"\\windows\\mstsc.exe\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {u"\\link-out\\secret", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED},
+        {u"\\..\\x", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED},
+        {u"\\a/b", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qrm::ToUtf8(c.path));
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.path.c_str()), c.attributes);
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+}
+
+TEST_F(DeviceTree, DeleteFileRemovesOnlyWhatIsBelowTheRoot) {
+    EXPECT_TRUE(DeleteFileW(u"\\STORAGE CARD\\X.ICA"));
+    EXPECT_FALSE(fs::exists(Root("/Storage Card/x.ica")));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(u"\\storage card\\x.ica"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    EXPECT_FALSE(DeleteFileW(u"\\link-out\\secret"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(qrm::test::ReadFile(outside.file("secret")), "keep");
+
+    EXPECT_FALSE(DeleteFileW(u"\\windows"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(DeleteFileW(u"\\missing\\x.ica"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    // a link goes, its target stays
+    EXPECT_TRUE(DeleteFileW(u"\\link-in"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Root("/link-in"))));
+    EXPECT_TRUE(fs::exists(Root("/windows/mstsc.exe")));
+    EXPECT_TRUE(DeleteFileW(u"\\dangle-in"));
+}
+
+} // namespace
