@@ -44,14 +44,31 @@ protected:
     }
     std::string Root(const std::string& rel) const { return env.deviceRoot() + rel; }
 
+    struct PathCase {
+        std::u16string path;
+        std::string host; // expected host path below the root, with no error
+        DWORD error;
+    };
+    template <size_t N>
+    void Check(BOOL (*resolve)(LPCWSTR, std::string&), const PathCase (&cases)[N]) const {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(qrm::ToUtf8(c.path));
+            std::string host = "unchanged";
+            SetLastError(0);
+            BOOL ok = resolve(c.path.c_str(), host);
+            if (c.error == 0) {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(host, Root(c.host));
+            } else {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(GetLastError(), c.error);
+                EXPECT_EQ(host, "unchanged");
+            }
+        }
+    }
+
     IsolatedEnv env;
     TempDir outside;
-};
-
-struct PathCase {
-    std::u16string path;
-    std::string host; // expected host path below the root ("" with an error)
-    DWORD error;
 };
 
 TEST_F(DeviceTree, ResolvesDevicePathsBelowTheRootOnly) {
@@ -88,20 +105,7 @@ TEST_F(DeviceTree, ResolvesDevicePathsBelowTheRootOnly) {
         {u"\\windows\\deep\\secret", "", ERROR_ACCESS_DENIED},
         {u"\\loop1", "", ERROR_CANT_RESOLVE_FILENAME},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(qrm::ToUtf8(c.path));
-        std::string host = "unchanged";
-        SetLastError(0);
-        BOOL ok = qrm::ResolveDevicePath(c.path.c_str(), host);
-        if (c.error == 0) {
-            EXPECT_TRUE(ok);
-            EXPECT_EQ(host, Root(c.host));
-        } else {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(GetLastError(), c.error);
-            EXPECT_EQ(host, "unchanged");
-        }
-    }
+    Check(qrm::ResolveDevicePath, cases);
 }
 
 TEST_F(DeviceTree, HostPathsAreUsedAsTheyAre) {
@@ -127,17 +131,7 @@ TEST_F(DeviceTree, ProgramNamesAreLookedUpInTheWindowsFolder) {
         {u"sub/prog", "", ERROR_INVALID_NAME},
         {u"", "", ERROR_INVALID_NAME},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(qrm::ToUtf8(c.path));
-        std::string host;
-        SetLastError(0);
-        BOOL ok = qrm::ResolveProgramPath(c.path.c_str(), host);
-        EXPECT_EQ(ok, c.error == 0);
-        if (ok)
-            EXPECT_EQ(host, Root(c.host));
-        else
-            EXPECT_EQ(GetLastError(), c.error);
-    }
+    Check(qrm::ResolveProgramPath, cases);
     std::string host;
     EXPECT_TRUE(qrm::ResolveProgramPath(u"/usr/bin/env", host));
     EXPECT_EQ(host, "/usr/bin/env");
