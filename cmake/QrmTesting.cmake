@@ -12,6 +12,12 @@ function(qrm_add_test name)
     include(GoogleTest)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300
-                   ENVIRONMENT "QRM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QRM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;QT_QPA_PLATFORM=offscreen;QRM_MESSAGEBOX=stderr")
+        PROPERTIES TIMEOUT 300)
+    # A list given to gtest_discover_tests' PROPERTIES reaches the tests split into separate
+    # arguments, so only its first entry would be set; the environment is set afterwards on
+    # the discovered list instead (<target>_TESTS, defined while CTest reads the includes).
+    set(env "QRM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QRM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;QT_QPA_PLATFORM=offscreen;QRM_MESSAGEBOX=stderr")
+    set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+    file(WRITE ${envfile} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
 endfunction()
