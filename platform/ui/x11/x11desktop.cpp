@@ -115,10 +115,9 @@ struct X11Desktop::Impl {
 
     // Called with the mutex held before every operation.
     bool Ready() {
-        bool broken = !conn || xcb_connection_has_error(conn);
-        if (followEnv && !broken && CurrentDisplayName() != displayName)
-            broken = true;
-        if (broken)
+        if (!followEnv) // bound to one server: another one may take its name after it
+            return conn && !xcb_connection_has_error(conn);
+        if (!conn || xcb_connection_has_error(conn) || CurrentDisplayName() != displayName)
             Connect();
         return conn != nullptr;
     }

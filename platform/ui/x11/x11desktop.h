@@ -34,7 +34,8 @@ struct Geometry {
     int width = 0, height = 0;
 };
 
-// One connection to one X display. Calls are serialised by an internal mutex.
+// One connection to one X display. Calls are serialised by an internal mutex. A desktop made
+// for a named display stays bound to that server: once it is gone every call fails.
 class X11Desktop {
 public:
     // display: an X display name such as ":3"; empty means $DISPLAY.

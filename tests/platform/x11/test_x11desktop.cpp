@@ -17,20 +17,12 @@ using qrm::x11::X11Desktop;
 
 namespace {
 
-// One private X server for the whole test program.
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { server = std::make_unique<qrm::test::XvfbServer>(); }
-    void TearDown() override { server.reset(); }
-    static inline std::unique_ptr<qrm::test::XvfbServer> server;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+const auto* const kEnvironment = qrm::test::AddXvfbEnvironment();
 
 class X11DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(XvfbEnvironment::server && XvfbEnvironment::server->running())
-            << "Xvfb did not start";
+        ASSERT_TRUE(qrm::test::XvfbEnvironment::Running()) << "Xvfb did not start";
         ASSERT_TRUE(x.ok());
         ASSERT_TRUE(desktop.Connected());
     }
@@ -54,7 +46,7 @@ TestWindowSpec Unmapped() {
 }
 
 TEST(X11Available, FollowsDisplay) {
-    ASSERT_TRUE(XvfbEnvironment::server->running());
+    ASSERT_TRUE(qrm::test::XvfbEnvironment::Running());
     EXPECT_TRUE(qrm::x11::X11Available());
     {
         qrm::test::ScopedEnv unset("DISPLAY", std::nullopt);
@@ -423,8 +415,8 @@ TEST_F(X11DesktopTest, WindowsComingAndGoingDuringSearchesFromManyThreads) {
 }
 
 TEST(X11DesktopServerLoss, CallsFailQuietlyWhenTheServerGoes) {
-    ASSERT_TRUE(XvfbEnvironment::server->running());
-    std::string mainDisplay = XvfbEnvironment::server->display();
+    ASSERT_TRUE(qrm::test::XvfbEnvironment::Running());
+    std::string mainDisplay = qrm::test::XvfbEnvironment::Display();
     std::optional<X11Desktop> desktop;
     xcb_window_t window = 0;
     {

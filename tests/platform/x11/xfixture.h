@@ -1,10 +1,12 @@
 // A private Xvfb per test process and child programs that run beside the test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,21 @@ private:
     std::string m_display;
     std::optional<std::string> m_oldDisplay;
 };
+
+// One Xvfb for a whole test program: AddXvfbEnvironment() at namespace scope of one source.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { s_server = std::make_unique<XvfbServer>(); }
+    void TearDown() override { s_server.reset(); }
+    static bool Running() { return s_server && s_server->running(); }
+    static std::string Display() { return s_server ? s_server->display() : std::string(); }
+
+private:
+    static inline std::unique_ptr<XvfbServer> s_server;
+};
+inline ::testing::Environment* AddXvfbEnvironment() {
+    return ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+}
 
 // A program started without a shell that the test can signal and wait for.
 class ChildProcess {
