@@ -1,5 +1,6 @@
 #include "lbquery/gather.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,11 +21,13 @@ class CEntryBuilder {
 public:
     explicit CEntryBuilder(LB_APP_STATE* pState) : m_pState(pState) {}
 
-    BOOL Reserve(size_t nMore) {
-        if (m_nUsed + nMore <= m_nCapacity)
-            return TRUE;
-        size_t nNew = m_nUsed + nMore;
-        if (nNew > SIZE_MAX / sizeof(LB_ENTRY) || nNew > INT32_MAX)
+    // Room for nMore entries beyond the current capacity: every group has its slot from the
+    // start, each group's applications add theirs.
+    BOOL Grow(size_t nMore) {
+        if (nMore > static_cast<size_t>(INT32_MAX) - m_nCapacity)
+            return FALSE;
+        size_t nNew = m_nCapacity + nMore;
+        if (nNew > SIZE_MAX / sizeof(LB_ENTRY))
             return FALSE;
         void* p = m_pState->m_pEntries ? realloc(m_pState->m_pEntries, nNew * sizeof(LB_ENTRY))
                                        : malloc(nNew * sizeof(LB_ENTRY));
@@ -36,6 +39,7 @@ public:
     }
 
     LB_ENTRY& Append() {
+        assert(m_nUsed < m_nCapacity);
         LB_ENTRY& e = m_pState->m_pEntries[m_nUsed++];
         e = LB_ENTRY{};
         return e;
@@ -67,7 +71,7 @@ void AppendApplications(CEntryBuilder& builder, LB_SESSION* pSession, const LB_G
             LbFreeList(pApps);
         return;
     }
-    if (nApps > 0 && builder.Reserve(static_cast<size_t>(nApps))) {
+    if (nApps > 0 && builder.Grow(static_cast<size_t>(nApps))) {
         for (int i = 0; i < nApps; ++i) {
             LB_ENTRY& e = builder.Append();
             LbCopyText(e.szName, pApps[i].szName);
@@ -118,7 +122,7 @@ UINT Gather(LPVOID pParam, Variant variant) {
     pState->m_pEntries = nullptr;
     pState->m_nEntries = 0;
     CEntryBuilder builder(pState);
-    if (!builder.Reserve(static_cast<size_t>(nGroups))) {
+    if (!builder.Grow(static_cast<size_t>(nGroups))) {
         LbFreeList(pGroups);
         // Reported as a failure in both programs: an empty list is not a finished gathering.
         return Finish(hWnd, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);

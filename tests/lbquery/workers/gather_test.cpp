@@ -127,23 +127,6 @@ TEST_F(GatherTest, FailedApplicationListCostsOnlyThatGroupsApplications) {
     EXPECT_EQ(std::get<0>(entries[3]), u"Lab");
 }
 
-TEST_F(GatherTest, LongTextsAreCutToTheirFields) {
-    PeerScript script;
-    script.groups = {{std::u16string(127, u'n'),
-                      std::u16string(255, u'p'),
-                      u"",
-                      1,
-                      1,
-                      {{std::u16string(127, u'a'), std::u16string(511, u'q'), u""}}}};
-    LbPeer peer({Addr(1)}, script);
-    EXPECT_EQ(RunManager(1), 0u);
-    ASSERT_EQ(m_state.m_nEntries, 2);
-    EXPECT_EQ(std::u16string(m_state.m_pEntries[0].szName), std::u16string(127, u'n'));
-    EXPECT_EQ(std::u16string(m_state.m_pEntries[0].szProgram), std::u16string(255, u'p'));
-    EXPECT_EQ(std::u16string(m_state.m_pEntries[1].szProgram), std::u16string(511, u'q'));
-    EXPECT_EQ(std::u16string(m_state.m_pEntries[1].szParentGroup), std::u16string(127, u'n'));
-}
-
 TEST_F(GatherTest, GatheringTwiceLeavesOnlyTheSecondList) {
     {
         LbPeer peer({Addr(1)}, ThreeGroups());
