@@ -141,14 +141,12 @@ TEST(LbQueryGroups, VersionFormsAndTextsAsUtf8) {
 }
 
 TEST(LbQueryGroups, MissingDatagramStillListsTheOthers) {
-    json s = Demo();
-    s["group_list"] = {{"records_per_datagram", 1}, {"announce", 3}, {"drop", {2}}};
-    s["groups"].push_back({{"name", "Third"}});
-    Server srv(s);
+    // Three datagrams announced (v=1, then v=4), the second never sent.
+    Server srv(json::parse(ReadFile(SourcePath("tests/fixtures/scenarios/partial-groups.json"))));
     ASSERT_TRUE(srv.ready) << srv.sim.Errors();
     RunResult r = srv.Query({"groups"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "group\tSales\t\t1\t3\t\ngroup\tThird\t\t1\t1\t\n");
+    EXPECT_EQ(r.out, "group\tFirst\t\t1\t1\t\ngroup\tThird\t\t1\t1\t\n");
 }
 
 TEST(LbQueryApps, PublishedApplicationsOfAGroup) {

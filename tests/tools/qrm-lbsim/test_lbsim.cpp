@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <random>
 
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
@@ -389,6 +390,21 @@ TEST(LbSimRobustness, SurvivesRandomDatagrams) {
     }
     EXPECT_EQ(Ask(c, sim.unicast, GreetingRequest()).size(), 12u);
     EXPECT_EQ(sim.sim.Stop(SIGTERM), 0) << sim.sim.Errors();
+}
+
+TEST(LbSimScenarios, EveryFixtureIsServed) {
+    int fixtures = 0;
+    for (const auto& e :
+         std::filesystem::directory_iterator(SourcePath("tests/fixtures/scenarios"))) {
+        if (e.path().extension() != ".json")
+            continue;
+        ++fixtures;
+        Sim sim(json::parse(ReadFile(e.path().string())));
+        ASSERT_TRUE(sim.ready) << e.path() << ": " << sim.sim.Errors();
+        UdpClient c;
+        EXPECT_EQ(Ask(c, sim.unicast, GreetingRequest()).size(), 12u) << e.path();
+    }
+    EXPECT_GT(fixtures, 0) << "no scenario fixtures found";
 }
 
 TEST(LbSimCommandLine, RefusesBadUsageAndScenarios) {
