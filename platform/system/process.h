@@ -69,7 +69,8 @@ typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 //   (see cmdline.h) and the rest are the arguments.
 // - The arguments are split by the device's rules (cmdline.h) into argv.
 // - The child gets this process's environment and standard input, output and error; no other
-//   descriptor is passed on. lpCurrentDirectory, when given, is a device or host path.
+//   descriptor is passed on. lpCurrentDirectory, when given, is a device or host path of a
+//   folder (ERROR_DIRECTORY otherwise).
 //   lpEnvironment must be null (the device has no environment blocks). Security attributes,
 //   bInheritHandles and lpStartupInfo are accepted and have no effect.
 // - A program that cannot start is reported here, not by a child that exits at once:
@@ -87,7 +88,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 
 // STILL_ACTIVE while the process runs; then its exit status (0 to 255); for a process that
 // TerminateProcess ended, the code given there; for one ended by another signal, 128 + the
-// signal number (as shells report it).
+// signal number (as shells report it); 1 if something else in this process collected the
+// status first (SIGCHLD ignored).
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
 // Kills the process (SIGKILL); its exit code becomes uExitCode. The kill cannot reach another
