@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,15 @@ struct Stored {
     LONG rc = 0;
     DWORD type = 0;
     std::vector<BYTE> data;
+    bool operator==(const Stored&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const Stored& s) {
+    os << "rc " << s.rc << " type " << s.type << " data";
+    for (BYTE b : s.data)
+        os << ' ' << int(b);
+    return os;
+}
 
 inline Stored Query(HKEY h, const char16_t* name) {
     Stored s;
