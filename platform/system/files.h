@@ -14,9 +14,10 @@
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100u
 
 // Directory: FILE_ATTRIBUTE_DIRECTORY. Other entries: FILE_ATTRIBUTE_READONLY when the entry has
-// no write permission bit or this process may not write it, else FILE_ATTRIBUTE_NORMAL. Links are followed. On failure
-// INVALID_FILE_ATTRIBUTES and GetLastError: ERROR_FILE_NOT_FOUND (the entry is missing),
-// ERROR_PATH_NOT_FOUND (a folder on the way is missing), ERROR_ACCESS_DENIED, or a path error.
+// no write permission bit or this process may not write it, else FILE_ATTRIBUTE_NORMAL. Links are
+// followed. On failure INVALID_FILE_ATTRIBUTES and GetLastError: ERROR_FILE_NOT_FOUND (the entry is
+// missing), ERROR_PATH_NOT_FOUND (a folder on the way is missing), ERROR_ACCESS_DENIED, or a path
+// error.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 
 // Removes a file (a link itself, not its target). A folder gives ERROR_ACCESS_DENIED.
