@@ -65,7 +65,7 @@ public:
 
     bool Bind(const std::string& text, std::string& error);
     void Ready(const std::string& scenarioPath);
-    const char* Run(std::optional<Clock::time_point> deadline);
+    const char* Run(std::optional<Clock::time_point> deadline, const sigset_t& waitMask);
 
 private:
     void Receive(Binding& b);
@@ -345,18 +345,23 @@ void Simulator::ReceiveRelay(Binding& b) {
     }
 }
 
-const char* Simulator::Run(std::optional<Clock::time_point> deadline) {
+// Blocks SIGTERM and SIGINT (they are let in only while ppoll waits, so a stop request is never
+// missed) and returns the mask to wait with. Called before the ready line, so a stop sent as
+// soon as it appears is handled.
+sigset_t CatchStopSignals() {
     sigset_t block, orig;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGINT);
-    // Signals are let in only while ppoll waits, so a stop request is never missed.
     sigprocmask(SIG_BLOCK, &block, &orig);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    return orig;
+}
 
+const char* Simulator::Run(std::optional<Clock::time_point> deadline, const sigset_t& waitMask) {
     std::vector<pollfd> fds;
     std::vector<std::pair<size_t, bool>> owner; // binding index, relay socket?
     for (size_t i = 0; i < m_bindings.size(); ++i) {
@@ -386,7 +391,7 @@ const char* Simulator::Run(std::optional<Clock::time_point> deadline) {
             ts.tv_nsec = ns % 1000000000;
             pts = &ts;
         }
-        int ready = ppoll(fds.data(), fds.size(), pts, &orig);
+        int ready = ppoll(fds.data(), fds.size(), pts, &waitMask);
         if (ready > 0)
             for (size_t i = 0; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN))
@@ -449,6 +454,7 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    sigset_t waitMask = CatchStopSignals();
     int rc = 0;
     {
         Simulator sim(std::move(*scenario), log);
@@ -464,7 +470,7 @@ int main(int argc, char** argv) {
                 deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(duration));
             sim.Ready(scenarioPath);
-            const char* reason = sim.Run(deadline);
+            const char* reason = sim.Run(deadline, waitMask);
             std::string stop = json{{"event", "stop"}, {"reason", reason}}.dump();
             std::fprintf(log, "%s\n", stop.c_str());
         }
