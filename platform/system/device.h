@@ -18,6 +18,7 @@
 // - A symbolic link below the root may point anywhere inside the root; a path that a link would
 //   lead outside the root (the root's real path) is refused with ERROR_ACCESS_DENIED. Install
 //   programs below the root as files, or name them by host path.
+// The checks hold when the path is resolved: keep the root writable by its administrator only.
 #pragma once
 
 #include <string>

@@ -16,6 +16,9 @@ namespace qrm {
 // ERROR_FILE_NOT_FOUND, a missing folder on the way ERROR_PATH_NOT_FOUND.
 DWORD MissingEntryError(const std::string& hostPath, int err);
 
+// Tests only: FALSE makes new process handles work without a pidfd, as on kernels that lack it.
+void UsePidfdForNewProcesses(bool use);
+
 // What GetExitCodeThread, ResumeThread and the priority calls accept.
 class ThreadLikeObject : public KernelObject {
 public:

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -23,6 +24,8 @@
 namespace qrm {
 
 namespace {
+
+std::atomic<bool> g_usePidfd{true};
 
 constexpr DWORD kAcceptedFlags =
     DETACHED_PROCESS | CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS | IDLE_PRIORITY_CLASS |
@@ -135,6 +138,10 @@ public:
 
 } // namespace
 
+void UsePidfdForNewProcesses(bool use) {
+    g_usePidfd = use;
+}
+
 } // namespace qrm
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
@@ -201,7 +208,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
 
     // The child cannot be reaped before the reaper starts, so its id is still ours here.
     // (Called directly: this C library's header lacks C++ linkage for its wrapper.)
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int pidfd = g_usePidfd ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
     std::shared_ptr<ProcessObject> process;
     try {
         process = std::make_shared<ProcessObject>(pid, pidfd);

@@ -27,6 +27,7 @@ protected:
         fs::create_directories(r + "/windows");
         fs::create_directories(r + "/Storage Card");
         fs::create_directories(r + "/dup");
+        fs::create_directories(r + "/\xc3\xa9t\xc3\xa9"); // été
         WriteFile(r + "/windows/mstsc.exe", "x");
         WriteFile(r + "/Storage Card/x.ica", "[x]");
         WriteFile(r + "/dup/Name", "");
@@ -84,8 +85,9 @@ TEST_F(DeviceTree, ResolvesDevicePathsBelowTheRootOnly) {
         {u"\\missing dir\\File.TXT", "/missing dir/File.TXT", 0},
         {u"\\dup\\Name", "/dup/Name", 0}, // exact match first
         {u"\\dup\\NAME", "/dup/NAME", 0},
-        {u"\\dup\\name", "/dup/NAME", 0}, // otherwise the first in byte order
-        {u"\\...\\x", "/.../x", 0},       // an ordinary name here
+        {u"\\dup\\name", "/dup/NAME", 0},                   // otherwise the first in byte order
+        {u"\\\u00c9T\u00c9\\x", "/\xc3\xa9t\xc3\xa9/x", 0}, // ÉTÉ: beyond ASCII too
+        {u"\\...\\x", "/.../x", 0},                         // an ordinary name here
         // ways out of the root
         {u"\\..\\etc\\passwd", "", ERROR_ACCESS_DENIED},
         {u"..", "", ERROR_ACCESS_DENIED},

@@ -11,7 +11,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/base/textconv.h"
-#include "platform/system/cmdline.h"
+#include "platform/system/internal.h"
 #include "platform/system/process.h"
 #include "platform/system/thread.h"
 #include "tests/support/testsupport.h"
@@ -69,6 +69,18 @@ protected:
     std::string report = dir.file("argv");
 };
 
+// Ends, waits and kills, with process handles over a pidfd (true) and without one (false).
+class ProcessEnds : public Processes, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Processes::SetUp();
+        qrm::UsePidfdForNewProcesses(GetParam());
+    }
+    void TearDown() override { qrm::UsePidfdForNewProcesses(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Handles, ProcessEnds, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Pidfd" : "ProcessId"; });
+
 TEST_F(Processes, ArgumentsArriveExactlyAsSplit) {
     ScopedEnv out("QRM_FX_OUT", report);
     struct Case {
@@ -108,7 +120,7 @@ TEST_F(Processes, ProgramFromTheCommandLineAndFolder) {
     EXPECT_EQ(Report(), expected);
 }
 
-TEST_F(Processes, ExitCodes) {
+TEST_P(ProcessEnds, ExitCodes) {
     struct Case {
         std::u16string args;
         DWORD code;
@@ -126,7 +138,7 @@ TEST_F(Processes, ExitCodes) {
     EXPECT_EQ(RunToEnd(Start(qrm::FromUtf8(qrm::test::BinPath("qrm-fx-system")), u"exit 7")), 7u);
 }
 
-TEST_F(Processes, WaitTimesOutThenTerminateEndsTheProcess) {
+TEST_P(ProcessEnds, WaitTimesOutThenTerminateEndsTheProcess) {
     PROCESS_INFORMATION pi = Start(u"client", u"sleep 15000");
     ASSERT_NE(pi.hProcess, nullptr);
     EXPECT_NE(pi.hThread, nullptr);
@@ -165,7 +177,7 @@ TEST_F(Processes, WaitTimesOutThenTerminateEndsTheProcess) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-TEST_F(Processes, SeveralThreadsWaitOnOneProcess) {
+TEST_P(ProcessEnds, SeveralThreadsWaitOnOneProcess) {
     PROCESS_INFORMATION pi = Start(u"client", u"sleep 15000");
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
@@ -181,7 +193,7 @@ TEST_F(Processes, SeveralThreadsWaitOnOneProcess) {
     EXPECT_EQ(RunToEnd(pi), 5u);
 }
 
-TEST_F(Processes, ChildIsReapedWithoutAWaitOrHandle) {
+TEST_P(ProcessEnds, ChildIsReapedWithoutAWaitOrHandle) {
     PROCESS_INFORMATION pi = Start(u"client", u"exit 0");
     std::string proc = "/proc/" + std::to_string(pi.dwProcessId);
     EXPECT_TRUE(CloseHandle(pi.hProcess));
