@@ -1,28 +1,16 @@
 #include "lbquery/besthost.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "lbquery/locator.h"
 #include "lbquery/settings.h"
 #include "lbquery/textcopy.h"
-#include "platform/system/thread.h"
 #include "platform/ui/winuser.h"
 
 namespace {
 
-std::atomic<LB_SLEEP_HOOK> g_pfnSleepHook{nullptr};
-
-void KioskSleep(DWORD dwMilliseconds) {
-    LB_SLEEP_HOOK pfn = g_pfnSleepHook.load();
-    if (pfn != nullptr)
-        pfn(dwMilliseconds);
-    else
-        Sleep(dwMilliseconds);
-}
-
 void KioskPause(DWORD dwTimeout) {
-    KioskSleep(LbKioskPauseMs(dwTimeout, rand()));
+    LbKioskSleep(LbKioskPauseMs(dwTimeout, rand()));
 }
 
 // One best-host exchange on the locator's session, outputs straight into the request.
@@ -104,10 +92,6 @@ DWORD LbReadHardwareAddressSeed() {
     if (!address.Read())
         return 0;
     return LbHardwareAddressSeed(address.m_strValue);
-}
-
-LB_SLEEP_HOOK LbSetKioskSleepHook(LB_SLEEP_HOOK pfnHook) {
-    return g_pfnSleepHook.exchange(pfnHook);
 }
 
 UINT LbBestHostThread(LPVOID pParam) {

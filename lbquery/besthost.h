@@ -32,8 +32,3 @@ UINT LbBestHostThread(LPVOID pParam);
 // Reads the adapter's hardware address (LANLinkage, else Bind, then NetworkAddress) and gives
 // its seed; 0 when any step cannot be read.
 DWORD LbReadHardwareAddressSeed();
-
-// Tests only: replaces the kiosk loop's sleep (null restores the platform's Sleep). Returns the
-// previous hook.
-typedef void (*LB_SLEEP_HOOK)(DWORD dwMilliseconds);
-LB_SLEEP_HOOK LbSetKioskSleepHook(LB_SLEEP_HOOK pfnHook);

@@ -1,6 +1,12 @@
 #include "lbquery/kiosk.h"
 
+#include <atomic>
+
+#include "platform/system/thread.h"
+
 namespace {
+
+std::atomic<LB_SLEEP_HOOK> g_pfnSleepHook{nullptr};
 
 DWORD HexDigitValue(WCHAR ch) {
     if (ch >= u'0' && ch <= u'9')
@@ -47,4 +53,16 @@ DWORD LbHardwareAddressSeed(const WCHAR* pszAddress) {
     while (len < 12 && pszAddress[len] != 0)
         ++len;
     return HexPart(pszAddress, len, 0, 4) + HexPart(pszAddress, len, 4, 8);
+}
+
+void LbKioskSleep(DWORD dwMilliseconds) {
+    LB_SLEEP_HOOK pfn = g_pfnSleepHook.load();
+    if (pfn != nullptr)
+        pfn(dwMilliseconds);
+    else
+        Sleep(dwMilliseconds);
+}
+
+LB_SLEEP_HOOK LbSetKioskSleepHook(LB_SLEEP_HOOK pfnHook) {
+    return g_pfnSleepHook.exchange(pfnHook);
 }

@@ -16,3 +16,11 @@ DWORD LbKioskPauseMs(DWORD dwTimeout, int r);
 // are read: a shorter text gives shorter parts (or empty ones, worth 0); a character that is
 // not a hex digit keeps its place but is worth 0; characters past the 12th are ignored.
 DWORD LbHardwareAddressSeed(const WCHAR* pszAddress);
+
+// The kiosk loop's sleep: the platform's Sleep, or the hook a test installed.
+void LbKioskSleep(DWORD dwMilliseconds);
+
+// Tests only: replaces the kiosk loop's sleep (null restores the platform's Sleep). Returns the
+// previous hook.
+typedef void (*LB_SLEEP_HOOK)(DWORD dwMilliseconds);
+LB_SLEEP_HOOK LbSetKioskSleepHook(LB_SLEEP_HOOK pfnHook);
