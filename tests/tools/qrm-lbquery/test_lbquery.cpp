@@ -74,7 +74,8 @@ TEST(LbQueryGreet, BroadcastTakesTheFirstOfSeveralAnswers) {
                 r.out == "server\t" + net + ".2\t4\t5\n")
         << r.out;
     for (LbSim* sim : {&one, &two})
-        EXPECT_TRUE(sim->WaitForLine([](const json& j) { return j["kind"] == "greeting"; }));
+        EXPECT_TRUE(
+            sim->WaitForLine([](const json& j) { return LogField(j, "kind") == "greeting"; }));
 }
 
 void SetString(HKEY key, LPCWSTR name, const std::u16string& value) {
@@ -101,7 +102,8 @@ TEST(LbQueryGreet, SubnetGreetsTheAdaptersBroadcastAddress) {
     RunResult r = LbQuery({"--subnet", "greet"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "server\t" + srv.unicast + "\t4\t5\n");
-    EXPECT_TRUE(srv.sim.WaitForLine([&](const json& j) { return j["to"] == srv.net + ".255"; }));
+    EXPECT_TRUE(
+        srv.sim.WaitForLine([&](const json& j) { return LogField(j, "to") == srv.net + ".255"; }));
 }
 
 TEST(LbQueryGreet, SilentServerExitsOne) {
@@ -178,8 +180,9 @@ TEST(LbQueryBestHost, FormsByServerVersion) {
         RunResult r = srv.Query({"besthost", "Engineering", "--protocol", "4"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << "v" << c.version;
-        auto line = srv.sim.WaitForLine(
-            [](const json& j) { return j["event"] == "request" && j["kind"] != "greeting"; });
+        auto line = srv.sim.WaitForLine([](const json& j) {
+            return LogField(j, "event") == "request" && LogField(j, "kind") != "greeting";
+        });
         ASSERT_TRUE(line);
         EXPECT_EQ((*line)["type"], c.requestType);
         EXPECT_EQ((*line)["group"], "Engineering");
@@ -195,8 +198,10 @@ TEST(LbQueryBestHost, UserAndProtocolAsPassed) {
     EXPECT_EQ(r.out, "host\t192.0.2.11\tC:\\Windows\\System32\\calc.exe\tC:\\Windows\\System32\n");
     r = srv.Query({"besthost", "Sales", "--protocol", "2"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    auto withUser = srv.sim.WaitForLine([](const json& j) { return j["group"] == "Calculator"; });
-    auto without = srv.sim.WaitForLine([](const json& j) { return j["group"] == "Sales"; });
+    auto withUser =
+        srv.sim.WaitForLine([](const json& j) { return LogField(j, "group") == "Calculator"; });
+    auto without =
+        srv.sim.WaitForLine([](const json& j) { return LogField(j, "group") == "Sales"; });
     ASSERT_TRUE(withUser && without);
     EXPECT_EQ((*withUser)["user"], "J\xc3\xb6rg");
     EXPECT_EQ((*withUser)["protocol"], 1);  // the default

@@ -49,6 +49,11 @@ private:
     int m_status = -1;
 };
 
+// A key of a log line, null when the line lacks it (lines differ by event and kind).
+inline nlohmann::json LogField(const nlohmann::json& line, const char* key) {
+    return line.is_object() && line.contains(key) ? line[key] : nlohmann::json();
+}
+
 // A UDP socket on an ephemeral port for sending requests and reading replies.
 class UdpClient {
 public:

@@ -72,7 +72,8 @@ TEST(LbSimGreeting, ReplyCarriesVersionQueryServerAndExtraWait) {
         EXPECT_EQ(Ask(c, to, GreetingRequest()), expect) << to;
     }
     auto line = sim.sim.WaitForLine([&](const json& j) {
-        return j["event"] == "request" && j["kind"] == "greeting" && j["to"] == sim.broadcast;
+        return LogField(j, "event") == "request" && LogField(j, "kind") == "greeting" &&
+               LogField(j, "to") == sim.broadcast;
     });
     ASSERT_TRUE(line);
     EXPECT_EQ((*line)["from"], "127.0.0.1");
@@ -140,7 +141,7 @@ TEST(LbSimGroupList, MixedVersionsTypeSixteenAndDroppedDatagram) {
                                  Wide("Third"),
                                  Wide(""),
                                  Wide("")}));
-    auto line = sim.sim.WaitForLine([](const json& j) { return j["kind"] == "groups"; });
+    auto line = sim.sim.WaitForLine([](const json& j) { return LogField(j, "kind") == "groups"; });
     ASSERT_TRUE(line);
     EXPECT_EQ((*line)["datagrams"], 2);
     EXPECT_EQ((*line)["dropped"], json({2}));
@@ -235,10 +236,11 @@ TEST(LbSimBestHost, LogsDecodedRequest) {
     EXPECT_FALSE(Ask(c, sim.unicast, BestHostRequest(13, "Sales", "alice", 4)).empty());
     EXPECT_FALSE(Ask(c, sim.unicast, BestHostRequest(3, "Sales", "", 2)).empty());
     EXPECT_FALSE(Ask(c, sim.unicast, AppListRequest("Sales")).empty());
-    EXPECT_TRUE(sim.sim.WaitForLine(
-        [](const json& j) { return j["kind"] == "apps" && j["group"] == "Sales"; }));
-    auto v4 = sim.sim.WaitForLine([](const json& j) { return j["type"] == 13; });
-    auto v1 = sim.sim.WaitForLine([](const json& j) { return j["type"] == 3; });
+    EXPECT_TRUE(sim.sim.WaitForLine([](const json& j) {
+        return LogField(j, "kind") == "apps" && LogField(j, "group") == "Sales";
+    }));
+    auto v4 = sim.sim.WaitForLine([](const json& j) { return LogField(j, "type") == 13; });
+    auto v1 = sim.sim.WaitForLine([](const json& j) { return LogField(j, "type") == 3; });
     ASSERT_TRUE(v4 && v1);
     EXPECT_EQ((*v4)["user"], "alice");
     EXPECT_EQ((*v4)["group"], "Sales");
@@ -264,7 +266,7 @@ TEST(LbSimBehaviour, SilentRequestTypesGetNoReply) {
     EXPECT_EQ(r->data[0], 4);
     for (int type : {13, 7})
         EXPECT_TRUE(sim.sim.WaitForLine([&](const json& j) {
-            return j["type"] == type && j["reply"] == "silent";
+            return LogField(j, "type") == type && LogField(j, "reply") == "silent";
         })) << type;
     EXPECT_FALSE(c.Receive(200ms));
 }
@@ -318,7 +320,10 @@ TEST(LbSimLifecycle, StopsOnSignals) {
         ASSERT_TRUE(sim.ready) << sim.sim.Errors();
         EXPECT_EQ(sim.sim.Stop(sig), 0) << sig;
         EXPECT_TRUE(sim.sim.WaitForLine(
-            [](const json& j) { return j["event"] == "stop" && j["reason"] == "signal"; }, 1s));
+            [](const json& j) {
+                return LogField(j, "event") == "stop" && LogField(j, "reason") == "signal";
+            },
+            1s));
     }
 }
 
@@ -327,7 +332,10 @@ TEST(LbSimLifecycle, StopsAfterDuration) {
     ASSERT_TRUE(sim.ready) << sim.sim.Errors();
     EXPECT_EQ(sim.sim.WaitExit(10s), 0);
     EXPECT_TRUE(sim.sim.WaitForLine(
-        [](const json& j) { return j["event"] == "stop" && j["reason"] == "duration"; }, 1s));
+        [](const json& j) {
+            return LogField(j, "event") == "stop" && LogField(j, "reason") == "duration";
+        },
+        1s));
 }
 
 TEST(LbSimLifecycle, LogsToFile) {
@@ -361,7 +369,7 @@ TEST(LbSimRobustness, MalformedDatagramsAreLoggedAndIgnored) {
     EXPECT_TRUE(WaitFor([&] {
         int malformed = 0;
         for (const auto& j : sim.sim.LogLines())
-            malformed += j["event"] == "malformed";
+            malformed += LogField(j, "event") == "malformed";
         return malformed == int(std::size(cases));
     })) << sim.sim.Output();
     EXPECT_FALSE(c.Receive(100ms)) << "malformed requests get no reply";
