@@ -400,6 +400,17 @@ std::vector<WindowId> X11Desktop::TopLevelWindows() {
     return m_impl->TopLevelWindows();
 }
 
+std::vector<WindowInfo> X11Desktop::TopLevelWindowInfos() {
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<WindowInfo> result;
+    if (!m_impl->Ready())
+        return result;
+    for (auto& info : m_impl->InfoMany(m_impl->TopLevelWindows()))
+        if (info)
+            result.push_back(std::move(*info));
+    return result;
+}
+
 std::optional<WindowInfo> X11Desktop::Info(WindowId window) {
     std::lock_guard lock(m_impl->mutex);
     if (!m_impl->Ready() || window == XCB_NONE)

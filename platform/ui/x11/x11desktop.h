@@ -56,6 +56,9 @@ public:
     // manager's frames) and those of _NET_CLIENT_LIST; without one, every child of the root that
     // is not override-redirect and carries WM_CLASS or a title, mapped or not.
     std::vector<WindowId> TopLevelWindows();
+    // The same windows with their labels, read in one pipelined pass (cheaper than Info on
+    // each); a window that vanished meanwhile is left out.
+    std::vector<WindowInfo> TopLevelWindowInfos();
 
     std::optional<WindowInfo> Info(WindowId window);
     std::string Title(WindowId window);

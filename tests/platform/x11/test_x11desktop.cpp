@@ -108,6 +108,11 @@ TEST_F(X11DesktopTest, EnumerationIsTopmostFirstAndFollowsRaising) {
     ASSERT_NE(pos(upper), windows.end());
     EXPECT_LT(pos(upper), pos(lower));
     EXPECT_EQ(desktop.Find("Same", nullptr), upper);
+    auto infos = desktop.TopLevelWindowInfos();
+    ASSERT_EQ(infos.size(), windows.size());
+    for (size_t i = 0; i < infos.size(); ++i)
+        EXPECT_EQ(infos[i].id, windows[i]);
+    EXPECT_EQ(infos[pos(upper) - windows.begin()].title, "Upper");
 
     ASSERT_TRUE(desktop.Activate(lower));
     EXPECT_EQ(desktop.Find("Same", nullptr), lower);
