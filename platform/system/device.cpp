@@ -177,7 +177,9 @@ BOOL ResolveDevicePath(LPCWSTR path, std::string& hostPath) {
         comps.push_back(comp);
     }
 
-    const std::string root = MakeAbsolute(DeviceRoot());
+    std::string root = MakeAbsolute(DeviceRoot());
+    while (!root.empty() && root.back() == '/')
+        root.pop_back(); // "" stands for "/"
     std::string out = root;
     bool searching = true; // out exists so far, so its entries can be matched
     for (std::u16string_view comp : comps) {
@@ -185,7 +187,7 @@ BOOL ResolveDevicePath(LPCWSTR path, std::string& hostPath) {
         struct stat st;
         if (searching && lstat(next.c_str(), &st) != 0) {
             std::string match;
-            if (FindNoCase(out, comp, match))
+            if (FindNoCase(out.empty() ? "/" : out, comp, match))
                 next = out + "/" + match;
             else
                 searching = false;
@@ -198,7 +200,7 @@ BOOL ResolveDevicePath(LPCWSTR path, std::string& hostPath) {
         return Fail(ERROR_CANT_RESOLVE_FILENAME);
     if (!IsWithin(realPath, realRoot))
         return Fail(ERROR_ACCESS_DENIED);
-    hostPath = std::move(out);
+    hostPath = out.empty() ? "/" : std::move(out);
     return TRUE;
 }
 

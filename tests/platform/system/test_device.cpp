@@ -170,7 +170,24 @@ TEST(DeviceRoot, MayItselfBeALink) {
     EXPECT_TRUE(qrm::ResolveDevicePath(u"\\windows\\XCE.exe", host));
     EXPECT_EQ(host, dir.file("root/windows/xce.exe"));
     EXPECT_TRUE(qrm::ResolveDevicePath(u"\\abs\\xce.exe", host));
+    EXPECT_EQ(host, dir.file("root/abs/xce.exe"));
     EXPECT_EQ(GetFileAttributesW(u"\\abs\\xce.exe"), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(DeviceRoot, TrailingSlashesAndTheHostRoot) {
+    TempDir dir;
+    fs::create_directories(dir.file("windows"));
+    std::string host;
+    {
+        ScopedEnv root("QRM_DEVICE_ROOT", dir.path() + "//");
+        EXPECT_TRUE(qrm::ResolveDevicePath(u"\\WINDOWS\\x", host));
+        EXPECT_EQ(host, dir.file("windows/x"));
+    }
+    ScopedEnv root("QRM_DEVICE_ROOT", "/");
+    EXPECT_TRUE(qrm::ResolveDevicePath(u"\\", host));
+    EXPECT_EQ(host, "/");
+    EXPECT_TRUE(qrm::ResolveDevicePath(u"\\ETC", host));
+    EXPECT_EQ(host, "/etc");
 }
 
 TEST_F(DeviceTree, FileAttributesAndErrors) {
