@@ -210,8 +210,10 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     // (Called directly: this C library's header lacks C++ linkage for its wrapper.)
     int pidfd = g_usePidfd ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
     std::shared_ptr<ProcessObject> process;
+    std::shared_ptr<FirstThreadObject> firstThread;
     try {
         process = std::make_shared<ProcessObject>(pid, pidfd);
+        firstThread = std::make_shared<FirstThreadObject>(process);
         std::thread([process] { process->Reap(); }).detach();
     } catch (const std::exception&) {
         if (process) {
@@ -227,8 +229,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     }
 
     HANDLE hProcess = RegisterObject(process);
-    HANDLE hThread =
-        hProcess ? RegisterObject(std::make_shared<FirstThreadObject>(process)) : nullptr;
+    HANDLE hThread = hProcess ? RegisterObject(std::move(firstThread)) : nullptr;
     if (!hThread) {
         if (hProcess)
             CloseHandle(hProcess);
