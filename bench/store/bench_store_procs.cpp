@@ -41,13 +41,14 @@ long Loop(Op op, int child, double seconds) {
     return count;
 }
 
-pid_t Spawn(int fdOut, int fdGo, Op op, int child, double seconds) {
+// fdGo[0] reaches end of file once every copy of fdGo[1] is closed: that is the common start.
+pid_t Spawn(int fdOut, const int fdGo[2], Op op, int child, double seconds) {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    close(fdGo[1]);
     char go;
-    if (fdGo >= 0)
-        (void)!read(fdGo, &go, 1); // released when the parent closes the pipe
+    (void)!read(fdGo[0], &go, 1);
     long count = Loop(op, child, seconds);
     (void)!write(fdOut, &count, sizeof count);
     _exit(count < 0 ? 1 : 0);
@@ -60,7 +61,7 @@ double Measure(Op op, int n, double seconds) {
         return -1;
     std::vector<pid_t> children;
     for (int i = 0; i < n; ++i)
-        children.push_back(Spawn(results[1], go[0], op, i, seconds));
+        children.push_back(Spawn(results[1], go, op, i, seconds));
     close(go[0]);
     close(go[1]);
     long total = 0;
