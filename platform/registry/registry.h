@@ -58,6 +58,14 @@ struct FILETIME {
 };
 typedef FILETIME* PFILETIME;
 
+// Subkey paths: components separated by one backslash, matched without regard to case (each keeps
+// the spelling it was created with), at most 255 characters each. A trailing backslash is ignored;
+// a leading one gives ERROR_BAD_PATHNAME, an empty component ERROR_BADKEY. A null or empty subkey
+// opens a new handle to hKey's own key. Value names: at most 16383 characters; null or empty is
+// the default value. Subkeys enumerate sorted by name without regard to case, values in the order
+// they were first written. RegDeleteKeyW removes the whole tree and needs a write right on hKey;
+// a handle to a deleted key gives ERROR_KEY_DELETED. REG_OPTION_VOLATILE keys are kept like all
+// others. RegFlushKey makes every write of every process so far durable.
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                    PHKEY phkResult);
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,

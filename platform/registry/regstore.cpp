@@ -529,7 +529,11 @@ LONG Flush() {
     // ourselves: a checkpoint that other connections keep from finishing syncs nothing, and every
     // commit of every process so far is in one of the two files.
     sqlite3_wal_checkpoint_v2(S().db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    for (const std::string& file : {S().path + "-wal", S().path}) {
+    std::string dir = S().path.substr(0, S().path.find_last_of('/') + 1);
+    if (dir.empty())
+        dir = ".";
+    // The folder too: a log or file created since the last flush must be found after a crash.
+    for (const std::string& file : {S().path + "-wal", S().path, dir}) {
         int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT)
