@@ -175,8 +175,27 @@ TEST_F(RegStore, ProcessesWritingAtOnceLoseNothing) {
             results[w] = qrm::test::Run(
                 {WriterPath(), "w" + std::to_string(w), std::to_string(kValues)}, opts);
         });
+    // Meanwhile this process reads: a reader is never turned away while others write.
+    std::atomic<bool> writing{true};
+    std::atomic<int> readFailures{0};
+    std::thread reader([&] {
+        while (writing) {
+            LONG rc = ERROR_SUCCESS;
+            HKEY h = nullptr;
+            rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ, &h);
+            if (rc == ERROR_SUCCESS) {
+                ReadDword(h, "w0_0", &rc);
+                RegCloseKey(h);
+            }
+            if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+                ++readFailures;
+        }
+    });
     for (auto& t : runners)
         t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(readFailures.load(), 0);
     for (int w = 0; w < kWriters; ++w) {
         ASSERT_EQ(results[w].exitCode, 0) << results[w].err;
         ASSERT_FALSE(results[w].timedOut);
@@ -193,6 +212,18 @@ TEST_F(RegStore, ProcessesWritingAtOnceLoseNothing) {
               ERROR_SUCCESS);
     EXPECT_EQ(values, static_cast<DWORD>(kWriters * kValues));
     EXPECT_EQ(subKeys, static_cast<DWORD>(kWriters));
+    for (int w = 0; w < kWriters; ++w) {
+        // Each writer created its 7 keys (with their parent) over and over: all there, once.
+        HKEY sub = nullptr;
+        std::u16string name = qrm::FromUtf8("w" + std::to_string(w));
+        ASSERT_EQ(RegOpenKeyExW(h, name.c_str(), 0, KEY_READ, &sub), ERROR_SUCCESS);
+        DWORD n = 0;
+        ASSERT_EQ(RegQueryInfoKeyW(sub, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(n, 7u);
+        RegCloseKey(sub);
+    }
     RegCloseKey(h);
     EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_SUCCESS);
 }
