@@ -22,26 +22,22 @@ public:
         if (m_hKey)
             RegCloseKey(m_hKey);
     }
-    PHKEY operator&() { return &m_hKey; }
+    PHKEY Out() { return &m_hKey; }
     operator HKEY() const { return m_hKey; }
 
 private:
     HKEY m_hKey = nullptr;
 };
 
-LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, REGSAM samOpen, PHKEY phKey) {
-    LONG rc = RegOpenKeyExW(hParent, pszSubKey, 0, samOpen, phKey);
-    if (rc == ERROR_SUCCESS)
-        return rc;
+LONG CreateSubKey(HKEY hParent, LPCWSTR pszSubKey, PHKEY phKey) {
     DWORD dwDisposition = 0;
     return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, phKey,
                            &dwDisposition);
 }
 
-LONG CreateSubKey(HKEY hParent, LPCWSTR pszSubKey, PHKEY phKey) {
-    DWORD dwDisposition = 0;
-    return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, phKey,
-                           &dwDisposition);
+LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, REGSAM samOpen, PHKEY phKey) {
+    LONG rc = RegOpenKeyExW(hParent, pszSubKey, 0, samOpen, phKey);
+    return rc == ERROR_SUCCESS ? rc : CreateSubKey(hParent, pszSubKey, phKey);
 }
 
 LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
@@ -109,11 +105,12 @@ ApplicationChoice ChooseApplication(const CConnectionRecord& r) {
 
 DWORD CreateConnectionKey(const CString& strDescription) {
     CKeyHandle hConnections;
-    LONG rc = OpenOrCreate(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, KEY_ALL_ACCESS, &hConnections);
+    LONG rc =
+        OpenOrCreate(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, KEY_ALL_ACCESS, hConnections.Out());
     if (rc != ERROR_SUCCESS)
         return FailureCode(rc);
     CKeyHandle hConnection;
-    rc = CreateSubKey(hConnections, strDescription, &hConnection);
+    rc = CreateSubKey(hConnections, strDescription, hConnection.Out());
     return rc == ERROR_SUCCESS ? ERROR_SUCCESS : FailureCode(rc);
 }
 
@@ -176,11 +173,11 @@ LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r) {
 DWORD WriteRdpClientKey(const CConnectionRecord& r) {
     RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(r.m_strDescription));
     CKeyHandle hClients;
-    LONG rc = OpenOrCreate(HKEY_CURRENT_USER, REGKEY_RDP_CLIENTS, KEY_WRITE, &hClients);
+    LONG rc = OpenOrCreate(HKEY_CURRENT_USER, REGKEY_RDP_CLIENTS, KEY_WRITE, hClients.Out());
     if (rc != ERROR_SUCCESS)
         return FailureCode(rc);
     CKeyHandle hClient;
-    rc = CreateSubKey(hClients, r.m_strDescription, &hClient);
+    rc = CreateSubKey(hClients, r.m_strDescription, hClient.Out());
     if (rc == ERROR_SUCCESS)
         rc = WriteRdpValues(hClient, r);
     return rc == ERROR_SUCCESS ? ERROR_SUCCESS : FailureCode(rc);
@@ -188,7 +185,7 @@ DWORD WriteRdpClientKey(const CConnectionRecord& r) {
 
 DWORD WriteIcaValues(const CConnectionRecord& r, const CString& strKeyPath) {
     CKeyHandle hKey;
-    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKeyPath, 0, KEY_ALL_ACCESS, &hKey);
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKeyPath, 0, KEY_ALL_ACCESS, hKey.Out());
     if (rc != ERROR_SUCCESS)
         return FailureCode(rc);
     const struct {

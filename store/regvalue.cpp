@@ -122,7 +122,8 @@ BOOL CRegMultiStringValue::Read() {
         // Only NUL-terminated strings count: a fragment cut off by the end of the data is dropped.
         while (p < pEnd && *p != u'\0') {
             const WCHAR* pNul = std::find(p, pEnd, u'\0');
-            if (pNul == pEnd) break;
+            if (pNul == pEnd)
+                break;
             values.Add(CString(p, static_cast<int>(pNul - p)));
             p = pNul + 1;
         }
