@@ -1,7 +1,6 @@
 #include "store/regvalue.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <vector>
 
