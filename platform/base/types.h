@@ -65,6 +65,14 @@ QRM_DECLARE_HANDLE(HMENU);
 QRM_DECLARE_HANDLE(HCURSOR);
 typedef HINSTANCE HMODULE;
 
+// Shared by the registry and process calls; the system ignores its contents.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
 #ifndef TRUE
 #define TRUE 1
 #endif

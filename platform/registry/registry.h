@@ -45,13 +45,6 @@
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
 
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
-typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
-
 struct FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;

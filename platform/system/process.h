@@ -4,13 +4,6 @@
 #include "platform/base/types.h"
 #include "platform/system/handles.h"
 
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
-typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
-
 struct STARTUPINFOW {
     DWORD cb;
     LPWSTR lpReserved;
