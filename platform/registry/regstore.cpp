@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -281,11 +282,18 @@ LONG OpenDb(const std::string& path) {
     sqlite3_busy_timeout(st.db, kBusyTimeoutMs);
     // WAL: readers never block writers, and a commit that returned is in the log even if the
     // process is killed right after. NORMAL syncs at checkpoints; RegFlushKey syncs explicitly.
-    {
+    // Switching a new file to WAL needs it to itself and fails at once, without the busy
+    // handler, while another process is opening it too: retry for as long as a lock may take.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int attempt = 0;; ++attempt) {
         Stmt wal("PRAGMA journal_mode=WAL");
         rc = wal.Step();
-        err = rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqlite(rc);
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt % 8));
     }
+    err = rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqlite(rc);
     if (err == ERROR_SUCCESS)
         err = ExecSql("PRAGMA synchronous=NORMAL");
     if (err == ERROR_SUCCESS)

@@ -228,6 +228,30 @@ TEST_F(RegStore, ProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(qrm::RegistryCheckIntegrity(), ERROR_SUCCESS);
 }
 
+TEST_F(RegStore, ProcessesCreatingTheFileAtOnceAllSucceed) {
+    // The first opener sets the file up; the others must wait for it, not fail.
+    constexpr int kRounds = 8, kWriters = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        qrm::test::ScopedEnv fresh("QRM_REGISTRY",
+                                   env.root() + "/fresh" + std::to_string(round) + ".db");
+        std::vector<std::thread> runners;
+        std::vector<qrm::test::RunResult> results(kWriters);
+        for (int w = 0; w < kWriters; ++w)
+            runners.emplace_back([&, w] {
+                results[w] = qrm::test::Run({WriterPath(), "p" + std::to_string(w), "2"});
+            });
+        for (auto& t : runners)
+            t.join();
+        for (const auto& r : results)
+            ASSERT_EQ(r.exitCode, 0) << "round " << round << ": " << r.err;
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, KEY_READ, &h), ERROR_SUCCESS);
+        for (int w = 0; w < kWriters; ++w)
+            EXPECT_EQ(ReadDword(h, "p" + std::to_string(w) + "_1"), 1u);
+        RegCloseKey(h);
+    }
+}
+
 // Starts the writer with its output on a pipe; returns the pid and the pipe's read end.
 pid_t StartWriter(const std::string& prefix, int& readFd) {
     int fds[2];
