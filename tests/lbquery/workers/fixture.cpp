@@ -21,7 +21,7 @@ void SetRaw(const WCHAR* pszKey, const WCHAR* pszName, DWORD dwType, const void*
 
 } // namespace
 
-std::u16string Wide(const std::string& text) {
+std::u16string U16(const std::string& text) {
     return qrm::FromUtf8(text);
 }
 

@@ -22,13 +22,13 @@ void SetMultiString(const WCHAR* pszKey, const WCHAR* pszName,
 std::optional<std::vector<std::u16string>> GetMultiString(const WCHAR* pszKey,
                                                           const WCHAR* pszName);
 
-std::u16string Wide(const std::string& text);
+std::u16string U16(const std::string& text);
 
 class WorkersTest : public ::testing::Test {
 protected:
     // 127.N.M.host of this test's own network.
     std::string Addr(int host) const { return m_net + "." + std::to_string(host); }
-    std::u16string WAddr(int host) const { return Wide(Addr(host)); }
+    std::u16string WAddr(int host) const { return U16(Addr(host)); }
 
     // The adapter's TCP/IP values: 127.N.M.1/24, so the subnet broadcast goes to 127.N.M.255.
     void SetAdapter();

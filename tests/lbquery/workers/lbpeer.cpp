@@ -30,7 +30,7 @@ public:
         for (uint8_t x : b)
             U8(x);
     }
-    void Wide(const std::u16string& s) {
+    void U16(const std::u16string& s) {
         for (char16_t c : s)
             U16(c);
         U16(0);
@@ -208,11 +208,11 @@ std::vector<std::vector<uint8_t>> LbPeer::Answer(const std::vector<uint8_t>& req
                 r.Narrow(g.name);
                 r.Narrow(g.program);
             } else {
-                r.Wide(g.name);
-                r.Wide(g.program);
+                r.U16(g.name);
+                r.U16(g.program);
             }
             if (format >= 4)
-                r.Wide(g.workDir);
+                r.U16(g.workDir);
             records.push_back(r.bytes);
         }
         return ListReply(8, format, records);
@@ -229,10 +229,10 @@ std::vector<std::vector<uint8_t>> LbPeer::Answer(const std::vector<uint8_t>& req
                 return {{99, 0, 4, 0, 0, 1, 0, 0}};
             for (const auto& a : g.apps) {
                 Writer r;
-                r.Wide(a.name);
-                r.Wide(a.program);
+                r.U16(a.name);
+                r.U16(a.program);
                 if (format >= 4)
-                    r.Wide(a.workDir);
+                    r.U16(a.workDir);
                 records.push_back(r.bytes);
             }
         }
@@ -252,8 +252,8 @@ std::vector<std::vector<uint8_t>> LbPeer::Answer(const std::vector<uint8_t>& req
             for (char16_t c : s.program)
                 w.U8(static_cast<uint8_t>(c));
         } else if (s.version >= 4) {
-            w.Wide(s.program);
-            w.Wide(s.workDir);
+            w.U16(s.program);
+            w.U16(s.workDir);
         } else {
             for (char16_t c : s.program)
                 w.U16(c);

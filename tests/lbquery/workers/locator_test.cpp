@@ -27,7 +27,7 @@ TEST_F(LocatorTest, WithNoSettingsBroadcastsOnTheLocalSubnet) {
     ASSERT_TRUE(locator.Locate(nullptr));
     ASSERT_NE(locator.m_pSession, nullptr);
     EXPECT_EQ(LbGetQueryServer(locator.m_pSession), PeerAddress(Addr(9)));
-    EXPECT_EQ(locator.m_strResult, CString(Wide(Addr(9) + " responded.")));
+    EXPECT_EQ(locator.m_strResult, CString(U16(Addr(9) + " responded.")));
     EXPECT_EQ(peer.Received(1), 1);
 }
 
@@ -51,7 +51,7 @@ TEST_F(LocatorTest, BroadcastAddressIsGreetedWhenPreferredListIsOff) {
     LbPeer peer({Addr(255)}, script);
     CServerLocator locator;
     ASSERT_TRUE(locator.Locate(nullptr));
-    EXPECT_EQ(locator.m_strResult, CString(Wide(Addr(7) + " responded.")));
+    EXPECT_EQ(locator.m_strResult, CString(U16(Addr(7) + " responded.")));
     EXPECT_EQ(peer.Received(1), 1);
 }
 
@@ -85,7 +85,7 @@ TEST_P(LocatorSilentFailure, FailsWithoutAnyDatagram) {
         std::string text = *c.broadcast;
         if (size_t at = text.find('@'); at != std::string::npos)
             text.replace(at, 1, m_net);
-        SetString(REGKEY_CONNECTIONS, REGVAL_BROADCAST_ADDRESS, Wide(text));
+        SetString(REGKEY_CONNECTIONS, REGVAL_BROADCAST_ADDRESS, U16(text));
     }
     LbPeer peer({Addr(255), Addr(1)}, PeerScript{});
     CServerLocator locator;
@@ -134,7 +134,7 @@ TEST_P(LocatorPreferred, TriesInOrderAndStoresTheRotation) {
     EXPECT_EQ(locator.m_pSession != nullptr, c.nAnswering != 0);
     if (peer) {
         EXPECT_EQ(peer->Received(1), 1);
-        EXPECT_EQ(locator.m_strResult, CString(Wide(Addr(c.nAnswering) + " responded.")));
+        EXPECT_EQ(locator.m_strResult, CString(U16(Addr(c.nAnswering) + " responded.")));
     }
     std::vector<std::u16string> expected;
     for (int host : c.stored)

@@ -1,0 +1,100 @@
+// The workers against the project's load-balance server simulator (qrm-lbsim).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "lbquery/besthost.h"
+#include "lbquery/gather.h"
+#include "lbquery/locator.h"
+#include "store/record_names.h"
+#include "tests/lbquery/workers/fixture.h"
+#include "tests/tools/qrm-lbsim/lbsimtest.h"
+
+namespace qrm::test {
+namespace {
+
+class SimulatorTest : public WorkersTest {
+protected:
+    void SetUp() override { UsePreferred({WAddr(1)}); }
+};
+
+TEST_F(SimulatorTest, WizardGathersAnAnswerSpreadOverSeveralDatagrams) {
+    LbSim sim(R"({"group_list": {"records_per_datagram": 1},
+                  "groups": [{"name": "Sales", "protocols": 3,
+                              "apps": [{"name": "Calc", "program": "calc.exe",
+                                        "working_directory": "C:\\w"}]},
+                             {"name": "Eng", "protocols": 4, "enabled": 0, "program": "xterm",
+                              "working_directory": "/home"}]})",
+              {Addr(1)});
+    ASSERT_TRUE(sim.WaitReady());
+    LB_APP_STATE state;
+    LB_GATHER_REQUEST request{nullptr, &state};
+    ASSERT_EQ(LbWizardGatherThread(&request), 0u);
+    ASSERT_EQ(state.m_nEntries, 3);
+    const LB_ENTRY* e = state.m_pEntries;
+    EXPECT_EQ(std::u16string(e[0].szName), u"Sales");
+    EXPECT_EQ(e[0].nKind, LB_ENTRY_GROUP);
+    EXPECT_EQ(std::u16string(e[1].szName), u"Calc");
+    EXPECT_EQ(std::u16string(e[1].szParentGroup), u"Sales");
+    EXPECT_EQ(std::u16string(e[1].szWorkDir), u"C:\\w");
+    EXPECT_EQ(e[1].dwProtocols, 3u);
+    EXPECT_EQ(std::u16string(e[2].szName), u"Eng");
+    EXPECT_EQ(std::u16string(e[2].szProgram), u"xterm");
+    EXPECT_EQ(e[2].dwEnabled, 0u);
+    EXPECT_EQ(e[2].dwProtocols, 4u);
+}
+
+std::function<void()>* g_onPause = nullptr;
+void OnPause(DWORD) {
+    if (g_onPause)
+        (*g_onPause)();
+}
+
+TEST_F(SimulatorTest, KioskLoopRetriesUntilTheSimulatorStarts) {
+    SetDword(REGKEY_CONNECTIONS, REGVAL_MAXIMUM_LB_TIMEOUT, 1);
+    const std::string scenario = R"({"groups": [{"name": "Sales", "best_host": ")" + Addr(40) +
+                                 R"(", "program": "crm.exe"}]})";
+    std::unique_ptr<LbSim> sim;
+    int pauses = 0;
+    std::function<void()> onPause = [&] {
+        if (++pauses == 3) { // the first attempt has failed by now
+            sim = std::make_unique<LbSim>(scenario, std::vector<std::string>{Addr(1)});
+            sim->WaitReady();
+        }
+    };
+    g_onPause = &onPause;
+    LbSetKioskSleepHook(OnPause);
+
+    LB_HOST_REQUEST request;
+    request.bKiosk = TRUE;
+    request.dwProtocol = 1;
+    request.strGroup = u"Sales";
+    std::atomic<bool> done{false};
+    UINT result = 99;
+    std::thread worker([&] {
+        result = LbBestHostThread(&request);
+        done = true;
+    });
+    bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(90));
+    if (ended)
+        worker.join();
+    else
+        worker.detach();
+    LbSetKioskSleepHook(nullptr);
+    g_onPause = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(request.dwHost, PeerAddress(Addr(40)));
+    EXPECT_EQ(std::u16string(request.szProgram), u"crm.exe");
+    auto line =
+        sim->WaitForLine([](const nlohmann::json& l) { return LogField(l, "kind") == "besthost"; });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(LogField(*line, "user"), ""); // the lone NUL, not "no user name"
+}
+
+} // namespace
+} // namespace qrm::test
