@@ -2,6 +2,9 @@
 // bytes Write stores, and the last error after a failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/base/lasterror.h"
 #include "regtest_util.h"
 #include "store/regvalue.h"
@@ -317,6 +320,38 @@ TEST_F(AccessorWrite, KeyThatCannotBeCreatedFails) {
     EXPECT_FALSE(w.Write());
     EXPECT_NE(GetLastError(), DWORD(ERROR_SUCCESS));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, badPath));
+}
+
+} // namespace
+
+namespace {
+
+// Accessors are per-thread objects on a shared registry: each thread's values and last error are
+// its own.
+TEST(AccessorThreads, EachThreadSeesItsOwnValuesAndErrors) {
+    qrm::test::IsolatedEnv env;
+    constexpr int kThreads = 4, kRounds = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::u16string name = u"T" + qrm::FromUtf8(std::to_string(t));
+            for (int i = 0; i < kRounds; ++i) {
+                auto w = Aimed<CRegStringValue>(kKey, name.c_str());
+                w.m_strValue = CString(name + qrm::FromUtf8(std::to_string(i)));
+                auto r = Aimed<CRegStringValue>(kKey, name.c_str());
+                auto missing = Aimed<CRegDwordValue>(kKey, u"Missing");
+                if (!w.Write() || !r.Read() || r.m_strValue != w.m_strValue)
+                    ++failures;
+                if (missing.Read() || GetLastError() != ERROR_FILE_NOT_FOUND)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(EnumValues(HKEY_LOCAL_MACHINE, kKey)->size(), size_t(kThreads));
 }
 
 } // namespace
