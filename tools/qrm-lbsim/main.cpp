@@ -120,7 +120,8 @@ bool Simulator::Bind(const std::string& text, std::string& error) {
         std::memcpy(un.sun_path + 1, b.relayName.data(), b.relayName.size());
         socklen_t len =
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + b.relayName.size());
-        if (b.relayFd < 0 || bind(b.relayFd, reinterpret_cast<sockaddr*>(&un), len) != 0) {
+        if (b.relayFd < 0 || bind(b.relayFd, reinterpret_cast<sockaddr*>(&un), len) != 0 ||
+            setsockopt(b.relayFd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
             error = "cannot open the relay socket for " + text + ": " + std::strerror(errno);
             close(b.fd);
             if (b.relayFd >= 0)
@@ -332,9 +333,28 @@ void Simulator::Relay(const Binding& b, const sockaddr_in& from, const uint8_t* 
 void Simulator::ReceiveRelay(Binding& b) {
     for (int n = 0; n < 64; ++n) {
         uint8_t buf[kMaxDatagram * 2 + 6];
-        ssize_t got = recv(b.relayFd, buf, sizeof buf, 0);
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t got = recvmsg(b.relayFd, &msg, 0);
         if (got < 0)
             return;
+        // A relayed datagram names the address the reply goes to, so only simulators of our
+        // own user may pass one on; anyone else could aim replies at a third party.
+        std::optional<ucred> cred;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                cred.emplace();
+                std::memcpy(&*cred, CMSG_DATA(c), sizeof(ucred));
+            }
+        if (!cred || cred->uid != getuid()) {
+            Log({{"event", "relay_refused"}, {"pid", cred ? cred->pid : 0}});
+            continue;
+        }
         if (got < 6)
             continue;
         sockaddr_in from{};

@@ -1,6 +1,10 @@
 // qrm-lbsim as a black box: raw datagrams in, replies checked byte by byte, log lines read back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -312,6 +316,44 @@ TEST(LbSimBroadcast, TwoSimulatorsOnOneBroadcastAddressBothAnswer) {
     }
     EXPECT_EQ(servers, (std::set<std::string>{net + ".1", net + ".2"}));
     EXPECT_FALSE(c.Receive(200ms)) << "each simulator answers once";
+}
+
+// The relay carries the address replies go to; one from another user must not be served.
+TEST(LbSimBroadcast, RelayFromAnotherUserIsRefused) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to send as another user";
+    Sim sim(TwoGroups());
+    ASSERT_TRUE(sim.ready) << sim.sim.Errors();
+    UdpClient victim;
+    victim.Send(sim.unicast, GreetingRequest()); // learn the victim's port from the log
+    ASSERT_TRUE(victim.Receive());
+    auto line =
+        sim.sim.WaitForLine([](const json& j) { return LogField(j, "kind") == "greeting"; });
+    ASSERT_TRUE(line);
+    uint16_t port = htons(uint16_t((*line)["port"].get<int>()));
+    std::string name = "qrm-lbsim/" + sim.broadcast + "/" + std::to_string(sim.sim.pid());
+    pid_t child = fork();
+    if (child == 0) {
+        if (setuid(65534) != 0)
+            _exit(2);
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::memcpy(un.sun_path + 1, name.data(), name.size());
+        Bytes msg =
+            Cat({Addr("127.0.0.1"), {uint8_t(port), uint8_t(port >> 8)}, GreetingRequest()});
+        socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        _exit(sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&un), len) ==
+                      ssize_t(msg.size())
+                  ? 0
+                  : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "relay message not sent";
+    EXPECT_TRUE(
+        sim.sim.WaitForLine([](const json& j) { return LogField(j, "event") == "relay_refused"; }));
+    EXPECT_FALSE(victim.Receive(200ms));
 }
 
 TEST(LbSimLifecycle, StopsOnSignals) {
