@@ -1,0 +1,77 @@
+// CWinApp and the program entry around the Qt application.
+#include <QApplication>
+#include <atomic>
+#include <cstdio>
+
+#include "platform/ui/internal.h"
+#include "platform/ui/runtime.h"
+
+namespace {
+std::atomic<CWinApp*> g_app{nullptr};
+}
+
+CWinApp::CWinApp(LPCWSTR lpszAppName) : m_strAppName(lpszAppName ? lpszAppName : u"") {
+    m_lpCmdLine = m_strCmdLine.GetBuffer(0);
+    m_pszAppName = m_strAppName;
+    g_app = this;
+}
+
+CWinApp::~CWinApp() {
+    CWinApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+}
+
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
+int CWinApp::ExitInstance() {
+    return m_nExitCode;
+}
+
+int CWinApp::Run() {
+    qrm::ui::RunLoop(nullptr, nullptr);
+    m_nExitCode = qrm::ui::QuitCode();
+    return m_nExitCode;
+}
+
+void CWinApp::BeginWaitCursor() {
+    SetWaitCursor(TRUE);
+}
+void CWinApp::EndWaitCursor() {
+    SetWaitCursor(FALSE);
+}
+
+CWinApp* AfxGetApp() {
+    return g_app.load();
+}
+
+int QrmWinMain(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    qrm::ui::Initialize();
+    CWinApp* app = AfxGetApp();
+    if (!app) {
+        std::fprintf(stderr, "qrm-ui: the program has no application object\n");
+        return 1;
+    }
+    // The command line as the program sees it on the device: the arguments joined by one space.
+    std::u16string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += u' ';
+        line += qrm::FromUtf8(argv[i]);
+    }
+    app->m_strCmdLine = CString(line);
+    app->m_lpCmdLine = app->m_strCmdLine.GetBuffer(0);
+    if (app->m_strAppName.IsEmpty() && argc > 0) {
+        std::string name = argv[0];
+        size_t slash = name.find_last_of('/');
+        app->m_strAppName =
+            CString(qrm::FromUtf8(slash == std::string::npos ? name : name.substr(slash + 1)));
+        app->m_pszAppName = app->m_strAppName;
+    }
+    if (app->InitInstance())
+        app->Run();
+    int code = app->ExitInstance();
+    qrm::ui::Shutdown();
+    return code;
+}

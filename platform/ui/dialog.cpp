@@ -1,0 +1,273 @@
+// CDialog: dialogs built from templates, modal loops, and the dialog keys (Enter, Escape).
+#include <QApplication>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QScreen>
+#include <cstdio>
+
+#include "platform/ui/internal.h"
+
+namespace qrm::ui {
+
+QString ToQ(const WCHAR* text) {
+    return text ? QString::fromUtf16(text) : QString();
+}
+QString ToQ(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::u16string FromQ(const QString& text) {
+    return text.toStdU16String();
+}
+
+// "&Edit..." shows as "Edit..."; "&&" is one ampersand.
+QString StripMnemonic(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        else if (text[i] == u'&')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+// The device's fonts are not here; a family that is missing becomes the default sans serif.
+QFont DialogFont(const std::string& name, int pointSize) {
+    QString family = QString::fromStdString(name);
+    QFont font;
+    if (QFontDatabase::families().contains(family)) {
+        font.setFamily(family);
+    } else {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPointSize(pointSize);
+    return font;
+}
+
+// Base units from the font's average character width (52 letters) and height.
+void BaseUnits(const QFont& font, int* baseX, int* baseY) {
+    QFontMetrics fm(font);
+    int width = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    *baseX = std::max(1, (width / 26 + 1) / 2);
+    *baseY = std::max(1, fm.height());
+}
+
+} // namespace qrm::ui
+
+using namespace qrm::ui;
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::CDialog() = default;
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
+    : m_pParentWnd(pParentWnd), m_nIDTemplate(nIDTemplate) {}
+
+BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
+    const DialogTemplate* t = FindDialogTemplate(m_nIDTemplate);
+    if (!t) {
+        std::fprintf(stderr, "qrm-ui: no dialog template %u\n", m_nIDTemplate);
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    if (m_hWnd)
+        return FALSE;
+    Win* parent = pParentWnd ? Lookup(pParentWnd->m_hWnd) : nullptr;
+    auto win = std::make_unique<Win>();
+    win->kind = Kind::Dialog;
+    win->style = t->style;
+    win->exStyle = t->exStyle;
+    win->className = u"#32770";
+    win->dialogId = t->id;
+    bool child = (t->style & WS_CHILD) && parent && !modal;
+    win->parent = child ? parent->hwnd : nullptr;
+    win->id = child ? static_cast<int>(t->id) : 0;
+    if (!child)
+        win->style &= ~WS_CHILD;
+    win->wnd = this;
+    QWidget* pw = parent ? parent->widget.data() : nullptr;
+    QWidget* w = CreateWindowWidget(win.get(), child ? pw : nullptr);
+    if (!child && pw) {
+        // an owned dialog stays above its owner
+        w->setParent(pw, w->windowFlags());
+    }
+    QFont font = DialogFont(t->fontName, t->fontSize);
+    int bx = 0, by = 0;
+    BaseUnits(font, &bx, &by);
+    w->setFont(font);
+    w->setWindowTitle(ToQ(t->caption));
+    w->resize(t->cx * bx / 4, t->cy * by / 8);
+    QPoint pos(t->x * bx / 4, t->y * by / 8);
+    if (!child && pw)
+        pos += pw->mapToGlobal(QPoint(0, 0));
+    w->move(pos);
+    win->widget = w;
+    Win* raw = win.get();
+    m_hWnd = Register(std::move(win));
+    if (child)
+        parent->children.push_back(m_hWnd);
+    for (const ControlTemplate& c : t->controls)
+        CreateControl(c, raw, font, bx, by);
+    if (!child) {
+        if (t->style & DS_CENTER)
+            CenterWindow();
+        SetupTopLevel(raw);
+    }
+    if (modal)
+        w->setWindowModality(Qt::ApplicationModal);
+    w->setEnabled(!(t->style & WS_DISABLED));
+    HWND self = m_hWnd;
+    if (OnInitDialog() && Alive(self)) {
+        HWND first = ::GetNextDlgTabItem(self, nullptr, FALSE);
+        if (first)
+            ::SetFocus(first);
+    }
+    if (!Alive(self))
+        return FALSE;
+    if (modal || (t->style & WS_VISIBLE)) {
+        if (!m_bEnded) {
+            w->show();
+            Raise(w);
+            w->activateWindow();
+        }
+    }
+    return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+    if (!OnUiThread())
+        return RunOnUi([this]() -> INT_PTR { return DoModal(); });
+    m_bModal = true;
+    m_bEnded = false;
+    m_nModalResult = -1;
+    if (QuitPending())
+        return -1;
+    if (!CreateFromTemplate(m_pParentWnd, true))
+        return -1;
+    Win* w = Lookup(m_hWnd);
+    if (!m_bEnded && w && w->widget) {
+        QEventLoop* loop = nullptr;
+        m_pLoop = &loop;
+        RunLoop(w->widget, &loop);
+        m_pLoop = nullptr;
+    }
+    if (m_hWnd)
+        DestroyWindow();
+    m_bModal = false;
+    return m_nModalResult;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+    return RunOnUi([&]() -> BOOL {
+        m_nIDTemplate = nIDTemplate;
+        m_pParentWnd = pParentWnd;
+        m_bModal = false;
+        return CreateFromTemplate(pParentWnd, false);
+    });
+}
+
+void CDialog::EndDialog(int nResult) {
+    RunOnUi([&] {
+        m_nModalResult = nResult;
+        if (!m_bModal)
+            return; // a modeless dialog (a page) stays until it is destroyed
+        m_bEnded = true;
+        if (Win* w = Lookup(m_hWnd); w && w->widget)
+            w->widget->hide();
+        if (m_pLoop) {
+            if (QEventLoop* loop = *static_cast<QEventLoop**>(m_pLoop))
+                loop->exit(0);
+        }
+    });
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE))
+        return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+DWORD CDialog::GetDefID() const {
+    return RunOnUi([&]() -> DWORD {
+        Win* d = Lookup(m_hWnd);
+        if (!d)
+            return 0;
+        for (HWND c : d->children)
+            if (Win* w = Lookup(c);
+                w && w->kind == Kind::Button && (w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                return MAKELONG(w->id, 0x534B);
+        return MAKELONG(d->defId ? d->defId : IDOK, 0x534B);
+    });
+}
+
+void CDialog::SetDefID(UINT nID) {
+    RunOnUi([&] {
+        if (Win* d = Lookup(m_hWnd))
+            d->defId = static_cast<int>(nID);
+    });
+}
+
+void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
+    if (!pWndCtrl)
+        return;
+    pWndCtrl->SetFocus();
+    Win* w = Lookup(pWndCtrl->m_hWnd);
+    if (w && w->kind == Kind::Edit)
+        SendMessageW(w->hwnd, EM_SETSEL, 0, -1);
+}
+
+void CDialog::NextDlgCtrl() const {
+    ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), FALSE));
+}
+void CDialog::PrevDlgCtrl() const {
+    ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), TRUE));
+}
+
+// The dialog manager's keys: Enter presses the focused push button or the default one,
+// Escape cancels. Tab and arrows are left to the controls.
+BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message != WM_KEYDOWN)
+        return FALSE;
+    if (pMsg->wParam == VK_ESCAPE) {
+        HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL);
+        if (cancel && !::IsWindowEnabled(cancel))
+            return TRUE;
+        SendMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(cancel));
+        return TRUE;
+    }
+    if (pMsg->wParam == VK_RETURN) {
+        int id = LOWORD(GetDefID());
+        Win* focus = Lookup(pMsg->hwnd);
+        if (focus && focus->kind == Kind::Button && focus->parent == m_hWnd) {
+            UINT type = focus->style & BS_TYPEMASK;
+            if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW)
+                id = focus->id;
+        }
+        HWND button = ::GetDlgItem(m_hWnd, id);
+        if (button && !::IsWindowEnabled(button)) {
+            MessageBeep(0);
+            return TRUE;
+        }
+        SendMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+        return TRUE;
+    }
+    return FALSE;
+}

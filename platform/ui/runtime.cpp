@@ -1,0 +1,542 @@
+// The table of live windows, message delivery across threads, timers, loops and quitting.
+#include <QApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ui/internal.h"
+#include "platform/ui/runtime.h"
+
+namespace qrm::ui {
+namespace {
+
+// Handles: ours are small ids times 16 (never 0, 1, -1, -2); foreign X windows carry bit 62.
+constexpr uintptr_t kForeignTag = uintptr_t(1) << 62;
+
+struct Table {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, std::unique_ptr<Win>> windows;
+    std::vector<HWND> order; // creation order
+    uintptr_t nextId = 0x100;
+};
+Table& TheTable() {
+    static Table* table = new Table;
+    return *table;
+}
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class MessageEvent : public QEvent {
+public:
+    MessageEvent(HWND h, UINT m, WPARAM w, LPARAM l)
+        : QEvent(kMessageEvent), hwnd(h), message(m), wParam(w), lParam(l) {}
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == kMessageEvent) {
+            auto* m = static_cast<MessageEvent*>(e);
+            Dispatch(m->hwnd, m->message, m->wParam, m->lParam);
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+std::atomic<Dispatcher*> g_dispatcher{nullptr};
+std::atomic<bool> g_quit{false};
+std::atomic<int> g_quitCode{0};
+
+struct Loop {
+    QEventLoop* loop;
+    QWidget* window;
+};
+std::vector<Loop>& Loops() {
+    static std::vector<Loop> loops;
+    return loops;
+}
+std::vector<QPointer<QWidget>>& ZOrder() {
+    static std::vector<QPointer<QWidget>> z;
+    return z;
+}
+
+thread_local std::vector<PendingInput*> t_input;
+thread_local int t_bypass = 0;
+
+} // namespace
+
+bool OnUiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void RunOnUiImpl(const std::function<void()>& f) {
+    Dispatcher* d = g_dispatcher.load();
+    if (!d || OnUiThread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(d, f, Qt::BlockingQueuedConnection);
+}
+
+HWND Register(std::unique_ptr<Win> win) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    HWND h = reinterpret_cast<HWND>((t.nextId++) << 4);
+    win->hwnd = h;
+    if (win->widget)
+        win->widget->setProperty("qrmHwnd", QVariant::fromValue(quintptr(h)));
+    t.order.push_back(h);
+    t.windows[reinterpret_cast<uintptr_t>(h)] = std::move(win);
+    return h;
+}
+
+void Unregister(HWND hwnd) {
+    std::unique_ptr<Win> dead;
+    Table& t = TheTable();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+        if (it == t.windows.end())
+            return;
+        dead = std::move(it->second);
+        t.windows.erase(it);
+        std::erase(t.order, hwnd);
+    }
+    if (dead->owned)
+        dead->owned->m_hWnd = nullptr;
+    // dead (and its default object) goes here, outside the lock
+}
+
+Win* Lookup(HWND hwnd) {
+    if (!hwnd || IsForeign(hwnd))
+        return nullptr;
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+    return it == t.windows.end() ? nullptr : it->second.get();
+}
+
+Win* LookupWidget(const QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+        QVariant v = w->property("qrmHwnd");
+        if (v.isValid())
+            return Lookup(reinterpret_cast<HWND>(v.value<quintptr>()));
+    }
+    return nullptr;
+}
+
+bool Alive(HWND hwnd) {
+    return Lookup(hwnd) != nullptr;
+}
+
+std::vector<HWND> TopLevelWindows() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    std::vector<HWND> out;
+    for (HWND h : t.order) {
+        const Win& w = *t.windows[reinterpret_cast<uintptr_t>(h)];
+        if (!w.parent)
+            out.push_back(h);
+    }
+    return out;
+}
+
+bool IsForeign(HWND hwnd) {
+    return (reinterpret_cast<uintptr_t>(hwnd) >> 62) == 1;
+}
+HWND ForeignHandle(uint32_t xid) {
+    return reinterpret_cast<HWND>(kForeignTag | xid);
+}
+uint32_t ForeignXid(HWND hwnd) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) & 0xFFFFFFFFu);
+}
+
+LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win* w = Lookup(hwnd);
+    if (!w || !w->wnd)
+        return 0;
+    return w->wnd->WindowProc(message, wParam, lParam);
+}
+
+void NotifyParent(Win* control, UINT code) {
+    if (!control || control->silent || !control->parent)
+        return;
+    Dispatch(control->parent, WM_COMMAND, MAKEWPARAM(control->id, code),
+             reinterpret_cast<LPARAM>(control->hwnd));
+}
+
+LRESULT NotifyParentNm(Win* control, UINT code) {
+    if (!control || !control->parent)
+        return 0;
+    NMHDR nm{control->hwnd, static_cast<UINT_PTR>(control->id), code};
+    return Dispatch(control->parent, WM_NOTIFY, static_cast<WPARAM>(control->id),
+                    reinterpret_cast<LPARAM>(&nm));
+}
+
+// ---- Loops and quitting
+bool QuitPending() {
+    return g_quit.load();
+}
+int QuitCode() {
+    return g_quitCode.load();
+}
+void ResetQuit() {
+    g_quit = false, g_quitCode = 0;
+}
+
+int RunLoop(QWidget* modalWindow, QEventLoop** current) {
+    if (QuitPending())
+        return -1;
+    QEventLoop loop;
+    Loops().push_back({&loop, modalWindow});
+    if (current)
+        *current = &loop;
+    int rc = loop.exec();
+    if (current)
+        *current = nullptr;
+    std::erase_if(Loops(), [&](const Loop& l) { return l.loop == &loop; });
+    return rc;
+}
+
+void ExitLoops(int code) {
+    for (Loop& l : Loops())
+        l.loop->exit(code);
+}
+
+// The window a person would act on: the innermost modal window, else the most recently shown or
+// raised visible top-level (topmost ones first).
+QWidget* ForemostWindow() {
+    for (auto it = Loops().rbegin(); it != Loops().rend(); ++it)
+        if (it->window && it->window->isVisible())
+            return it->window;
+    QWidget* best = nullptr;
+    bool bestTop = false;
+    for (const QPointer<QWidget>& w : ZOrder()) {
+        if (!w || !w->isVisible() || !w->isWindow())
+            continue;
+        Win* win = LookupWidget(w);
+        bool top = win && win->topmost;
+        if (!best || top || !bestTop)
+            best = w, bestTop = top;
+    }
+    return best;
+}
+
+void BringToFront(QWidget* w) {
+    auto& z = ZOrder();
+    std::erase_if(z, [&](const QPointer<QWidget>& p) { return !p || p == w; });
+    z.push_back(w);
+}
+
+void Raise(QWidget* w) {
+    static const bool canRaise = QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (!w->isWindow() || canRaise)
+        w->raise();
+}
+
+// ---- Input pass-through
+PendingInput* CurrentInput() {
+    return t_input.empty() ? nullptr : t_input.back();
+}
+
+void SendBypass(QWidget* receiver, QEvent* event) {
+    ++t_bypass;
+    QCoreApplication::sendEvent(receiver, event);
+    --t_bypass;
+}
+
+bool DeliverPending(Win* win, UINT message) {
+    PendingInput* p = CurrentInput();
+    if (!p || p->delivered || p->hwnd != win->hwnd)
+        return false;
+    if (message == WM_KEYDOWN && p->message == WM_KEYDOWN && p->ch) {
+        p->keyDownDefault = true; // the character's default comes with WM_CHAR
+        return true;
+    }
+    if (message != p->message)
+        return false;
+    p->delivered = true;
+    if (p->receiver)
+        SendBypass(p->receiver, p->event);
+    return true;
+}
+
+namespace {
+
+bool WalkPreTranslate(MSG& msg) {
+    HWND h = msg.hwnd;
+    while (h) {
+        Win* w = Lookup(h);
+        if (!w || !w->wnd)
+            return false;
+        HWND parent = (w->style & WS_CHILD) ? w->parent : nullptr;
+        if (w->wnd->PreTranslateMessage(&msg))
+            return true;
+        h = parent;
+    }
+    return false;
+}
+
+WCHAR CharOf(const QKeyEvent* ke) {
+    if (ke->key() == Qt::Key_Backspace)
+        return VK_BACK;
+    QString text = ke->text();
+    if (text.size() != 1)
+        return 0;
+    char16_t c = text.at(0).unicode();
+    return (c >= 0x20 && c != 0x7F) ? c : 0;
+}
+
+class InputFilter : public QObject {
+public:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (t_bypass || !obj->isWidgetType())
+            return false;
+        switch (ev->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return Key(static_cast<QWidget*>(obj), static_cast<QKeyEvent*>(ev));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return Mouse(static_cast<QWidget*>(obj), static_cast<QMouseEvent*>(ev));
+        default:
+            return false;
+        }
+    }
+
+private:
+    static bool Key(QWidget* receiver, QKeyEvent* ke) {
+        Win* w = LookupWidget(receiver);
+        if (!w || !receiver->isEnabled())
+            return false;
+        UINT vk = VirtualKeyFromQt(ke->key());
+        WCHAR ch = ke->type() == QEvent::KeyPress ? CharOf(ke) : 0;
+        if (!vk && !ch)
+            return false;
+        bool down = ke->type() == QEvent::KeyPress;
+        LPARAM lp = MAKELPARAM(1, down ? 0 : 0xC000);
+        HWND hwnd = w->hwnd;
+        MSG msg{hwnd, down ? UINT(WM_KEYDOWN) : UINT(WM_KEYUP), vk, lp, 0, {0, 0}};
+        if (WalkPreTranslate(msg))
+            return true;
+        PendingInput pi{receiver, ke, hwnd, msg.message, ch};
+        t_input.push_back(&pi);
+        Dispatch(hwnd, msg.message, vk, lp);
+        if (down && ch && pi.keyDownDefault && Alive(hwnd)) {
+            MSG cmsg{hwnd, WM_CHAR, ch, lp, 0, {0, 0}};
+            if (!WalkPreTranslate(cmsg)) {
+                pi.message = WM_CHAR;
+                Dispatch(hwnd, WM_CHAR, ch, lp);
+            }
+        }
+        t_input.pop_back();
+        return true;
+    }
+
+    static bool Mouse(QWidget* receiver, QMouseEvent* me) {
+        if (me->button() != Qt::LeftButton)
+            return false;
+        Win* w = LookupWidget(receiver);
+        if (!w || !w->widget || !receiver->isEnabled())
+            return false;
+        UINT message = me->type() == QEvent::MouseButtonPress     ? WM_LBUTTONDOWN
+                       : me->type() == QEvent::MouseButtonRelease ? WM_LBUTTONUP
+                                                                  : WM_LBUTTONDBLCLK;
+        QPoint p = w->widget->mapFromGlobal(me->globalPosition().toPoint());
+        LPARAM lp = MAKELPARAM(p.x(), p.y());
+        WPARAM wp = message == WM_LBUTTONUP ? 0 : MK_LBUTTON;
+        HWND hwnd = w->hwnd;
+        MSG msg{hwnd, message, wp, lp, 0, {p.x(), p.y()}};
+        if (WalkPreTranslate(msg))
+            return true;
+        PendingInput pi{receiver, me, hwnd, message, 0};
+        t_input.push_back(&pi);
+        Dispatch(hwnd, message, wp, lp);
+        t_input.pop_back();
+        return true;
+    }
+};
+
+} // namespace
+
+void InstallInputFilter() {
+    static QPointer<InputFilter> filter;
+    if (!filter && qApp) {
+        filter = new InputFilter;
+        filter->setParent(qApp);
+        qApp->installEventFilter(filter);
+    }
+}
+
+struct KeyPair {
+    int qt;
+    UINT vk;
+};
+static const KeyPair kKeys[] = {
+    {Qt::Key_Backspace, VK_BACK},  {Qt::Key_Tab, VK_TAB},           {Qt::Key_Backtab, VK_TAB},
+    {Qt::Key_Return, VK_RETURN},   {Qt::Key_Enter, VK_RETURN},      {Qt::Key_Shift, VK_SHIFT},
+    {Qt::Key_Control, VK_CONTROL}, {Qt::Key_Alt, VK_MENU},          {Qt::Key_Escape, VK_ESCAPE},
+    {Qt::Key_Space, VK_SPACE},     {Qt::Key_PageUp, VK_PRIOR},      {Qt::Key_PageDown, VK_NEXT},
+    {Qt::Key_End, VK_END},         {Qt::Key_Home, VK_HOME},         {Qt::Key_Left, VK_LEFT},
+    {Qt::Key_Up, VK_UP},           {Qt::Key_Right, VK_RIGHT},       {Qt::Key_Down, VK_DOWN},
+    {Qt::Key_Insert, VK_INSERT},   {Qt::Key_Delete, VK_DELETE},     {Qt::Key_Comma, VK_OEM_COMMA},
+    {Qt::Key_Minus, VK_OEM_MINUS}, {Qt::Key_Period, VK_OEM_PERIOD},
+};
+
+UINT VirtualKeyFromQt(int key) {
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return static_cast<UINT>('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<UINT>('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return static_cast<UINT>(VK_F1 + (key - Qt::Key_F1));
+    for (const KeyPair& k : kKeys)
+        if (k.qt == key)
+            return k.vk;
+    return 0;
+}
+
+int QtKeyFromVirtualKey(UINT vk) {
+    if (vk >= '0' && vk <= '9')
+        return Qt::Key_0 + static_cast<int>(vk - '0');
+    if (vk >= 'A' && vk <= 'Z')
+        return Qt::Key_A + static_cast<int>(vk - 'A');
+    if (vk >= VK_F1 && vk < VK_F1 + 24)
+        return Qt::Key_F1 + static_cast<int>(vk - VK_F1);
+    for (const KeyPair& k : kKeys)
+        if (k.vk == vk)
+            return k.qt;
+    return Qt::Key_unknown;
+}
+
+void Initialize() {
+    if (!qApp || g_dispatcher.load())
+        return;
+    ResetQuit();
+    qApp->setQuitOnLastWindowClosed(false);
+    auto* d = new Dispatcher;
+    d->setParent(qApp);
+    g_dispatcher = d;
+    InstallInputFilter();
+    StartAutomationIfConfigured();
+}
+
+void Shutdown() {
+    if (!OnUiThread())
+        return;
+    for (HWND h : TopLevelWindows())
+        DestroyWindow(h);
+    // Windows destroyed later (static objects) need no user-interface thread any more.
+    if (Dispatcher* d = g_dispatcher.exchange(nullptr))
+        d->deleteLater();
+}
+
+void ResetQuitForTests() {
+    ResetQuit();
+}
+
+} // namespace qrm::ui
+
+using namespace qrm::ui;
+
+// ---- Free functions
+BOOL IsWindow(HWND hWnd) {
+    if (IsForeign(hWnd))
+        return ForeignExists(hWnd);
+    return Alive(hWnd);
+}
+
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (IsForeign(hWnd))
+        return Msg == WM_CLOSE && ForeignClose(hWnd);
+    Dispatcher* d = g_dispatcher.load();
+    if (!d || !Alive(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    QCoreApplication::postEvent(d, new MessageEvent(hWnd, Msg, wParam, lParam));
+    return TRUE;
+}
+
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (IsForeign(hWnd)) {
+        if (Msg == WM_CLOSE)
+            ForeignClose(hWnd);
+        return 0;
+    }
+    if (!Alive(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return RunOnUi([&] { return Dispatch(hWnd, Msg, wParam, lParam); });
+}
+
+void PostQuitMessage(int nExitCode) {
+    g_quitCode = nExitCode;
+    g_quit = true;
+    Dispatcher* d = g_dispatcher.load();
+    if (!d)
+        return;
+    if (OnUiThread())
+        ExitLoops(-1);
+    else
+        QMetaObject::invokeMethod(
+            d, [] { ExitLoops(-1); }, Qt::QueuedConnection);
+}
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    return RunOnUi([&]() -> UINT_PTR {
+        Win* w = Lookup(hWnd);
+        Dispatcher* d = g_dispatcher.load();
+        if (!w || !d) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (auto it = w->timers.find(nIDEvent); it != w->timers.end()) {
+            delete it->second;
+            w->timers.erase(it);
+        }
+        auto* t = new QTimer(d);
+        t->setInterval(static_cast<int>(std::min<UINT>(uElapse, 0x7FFFFFFF)));
+        QObject::connect(t, &QTimer::timeout, t, [hWnd, nIDEvent, lpTimerFunc] {
+            if (lpTimerFunc) {
+                if (Alive(hWnd))
+                    lpTimerFunc(hWnd, WM_TIMER, nIDEvent,
+                                static_cast<DWORD>(QDateTime::currentMSecsSinceEpoch()));
+            } else {
+                Dispatch(hWnd, WM_TIMER, nIDEvent, 0);
+            }
+        });
+        w->timers[nIDEvent] = t;
+        t->start();
+        return nIDEvent ? nIDEvent : 1;
+    });
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    return RunOnUi([&]() -> BOOL {
+        Win* w = Lookup(hWnd);
+        if (!w)
+            return FALSE;
+        auto it = w->timers.find(uIDEvent);
+        if (it == w->timers.end())
+            return FALSE;
+        it->second->stop();
+        it->second->deleteLater();
+        w->timers.erase(it);
+        return TRUE;
+    });
+}

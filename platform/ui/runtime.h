@@ -1,0 +1,14 @@
+// Start and end of the window layer around a Qt application, for main and for test harnesses.
+#pragma once
+
+namespace qrm::ui {
+
+// Call on the thread that created the QApplication, after creating it: that thread becomes the
+// user-interface thread. Starts automation when QRM_UI_SCRIPT is set.
+void Initialize();
+// Destroys every window still alive (before the QApplication goes).
+void Shutdown();
+// Forgets a PostQuitMessage so that later loops run again (test harnesses).
+void ResetQuitForTests();
+
+} // namespace qrm::ui

@@ -1,0 +1,132 @@
+#include "tests/platform/ui/uitest.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace qrm::test {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        m_app = new QApplication(argc, argv);
+        ui::Initialize();
+    }
+    void TearDown() override {
+        ui::Shutdown();
+        Pump();
+        delete m_app;
+    }
+
+private:
+    QApplication* m_app = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace
+
+void UiTest::SetUp() {
+    ui::ResetQuitForTests();
+}
+
+void UiTest::TearDown() {
+    ui::Shutdown();
+    Pump();
+    ui::ResetQuitForTests();
+}
+
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void Pump() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QWidget* WidgetOf(HWND hwnd) {
+    ui::Win* w = ui::Lookup(hwnd);
+    return w ? w->widget.data() : nullptr;
+}
+QWidget* WidgetOf(const CWnd& wnd) {
+    return WidgetOf(wnd.m_hWnd);
+}
+
+static QWidget* FocusTarget(HWND target) {
+    QWidget* w = WidgetOf(target);
+    if (!w)
+        return nullptr;
+    QWidget* t = w->focusProxy() ? w->focusProxy() : w;
+    t->window()->activateWindow();
+    t->setFocus(Qt::OtherFocusReason);
+    QWidget* f = QApplication::focusWidget();
+    return f ? f : t;
+}
+
+static void SendKeyTo(QWidget* w, int key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+void TypeText(HWND target, const QString& text) {
+    QWidget* w = FocusTarget(target);
+    ASSERT_NE(w, nullptr);
+    for (QChar c : text) {
+        int key = c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : c.unicode();
+        QWidget* now = QApplication::focusWidget() ? QApplication::focusWidget() : w;
+        SendKeyTo(now, key, QString(c));
+    }
+}
+
+void PressKey(HWND target, int qtKey, const QString& text) {
+    QWidget* w = FocusTarget(target);
+    ASSERT_NE(w, nullptr);
+    SendKeyTo(w, qtKey, text);
+}
+
+void ClickControl(HWND target) {
+    QWidget* w = WidgetOf(target);
+    ASSERT_NE(w, nullptr);
+    QPoint at = (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+                    ? QPoint(std::min(8, w->width() / 2), w->height() / 2)
+                    : w->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(w->mapToGlobal(at)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(w->mapToGlobal(at)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+INT_PTR DoModalWith(CDialog& dlg, const std::function<void()>& f) {
+    QTimer::singleShot(0, qApp, [&dlg, f] {
+        f();
+        if (dlg.m_hWnd && IsWindow(dlg.m_hWnd))
+            dlg.EndDialog(-7);
+    });
+    return dlg.DoModal();
+}
+
+std::u16string WindowText(HWND hwnd) {
+    WCHAR buf[1024];
+    GetWindowTextW(hwnd, buf, 1024);
+    return buf;
+}
+
+} // namespace qrm::test
