@@ -1,6 +1,12 @@
 // Client side of the load-balance protocol (UDP port 2683): the session and its four exchanges.
 // Every call blocks its thread; none shows anything. The process must have started the socket
 // library (WSAStartup) before the first call.
+//
+// Two rules keep one answer from being taken for another: an answer to a request sent to one
+// address (every exchange, and a greeting of a named server) is taken only from that address,
+// other datagrams are dropped while the wait runs on to its deadline; and datagrams already
+// queued when a request is made are discarded first. A greeting sent to a broadcast address
+// (the session's own target, one target with bDrain, or several targets) is answered by anyone.
 #pragma once
 
 #include "platform/base/types.h"
@@ -69,6 +75,7 @@ struct LB_APP_RECORD {
 LB_SESSION* LbOpenSession(const DWORD* pdwTargets, int nTargets, BOOL bDrain);
 // Closes the socket and frees the record; null is ignored.
 void LbCloseSession(LB_SESSION* pSession);
+// From the greeting reply; 0 for a null session.
 WORD LbGetServerVersion(const LB_SESSION* pSession);
 DWORD LbGetQueryServer(const LB_SESSION* pSession);
 
