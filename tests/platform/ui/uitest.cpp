@@ -88,7 +88,9 @@ void TypeText(HWND target, const QString& text) {
     QWidget* w = FocusTarget(target);
     ASSERT_NE(w, nullptr);
     for (QChar c : text) {
-        int key = c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : c.unicode();
+        int key = c == u'\b'     ? int(Qt::Key_Backspace)
+                  : c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A')
+                                 : c.unicode();
         QWidget* now = QApplication::focusWidget() ? QApplication::focusWidget() : w;
         SendKeyTo(now, key, QString(c));
     }
@@ -106,12 +108,19 @@ void ClickControl(HWND target) {
     QPoint at = (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
                     ? QPoint(std::min(8, w->width() / 2), w->height() / 2)
                     : w->rect().center();
+    PressAt(w, at, true);
+}
+
+void PressAt(QWidget* w, QPoint at, bool release) {
+    QPointer<QWidget> guard = w;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(w->mapToGlobal(at)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(w->mapToGlobal(at)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &release);
+    if (!release || !guard)
+        return;
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), QPointF(w->mapToGlobal(at)),
+                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &up);
 }
 
 INT_PTR DoModalWith(CDialog& dlg, const std::function<void()>& f) {

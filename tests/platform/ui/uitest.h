@@ -34,6 +34,8 @@ void TypeText(HWND target, const QString& text);
 // One named key: a Qt key code with its text ("" for none).
 void PressKey(HWND target, int qtKey, const QString& text = {});
 void ClickControl(HWND target);
+// A left button press (and, with release, the release) at a point of a widget.
+void PressAt(QWidget* w, QPoint at, bool release = false);
 
 // Runs f once the dialog's modal loop is running, then lets DoModal return.
 INT_PTR DoModalWith(CDialog& dlg, const std::function<void()>& f);
