@@ -54,11 +54,8 @@ protected:
 
     // Opens a session with the named server, which answers the greeting with this version.
     Session OpenNamed(ScriptedPeer& server, WORD wVersion, DWORD dwExtraWait = 0) {
-        Script script([&] {
-            auto greeting = server.Receive();
-            ASSERT_TRUE(greeting.has_value());
-            server.SendTo(greeting->from, GreetingReply(wVersion, server.address(), dwExtraWait));
-        });
+        Script script =
+            AnswerOnce(server, {GreetingReply(wVersion, server.address(), dwExtraWait)});
         DWORD target = server.address();
         Session session(LbOpenSession(&target, 1, FALSE));
         script.Join();
@@ -80,13 +77,8 @@ TEST_F(LbProto, GreetingTakesVersionQueryServerAndReplyWait) {
     ScriptedPeer server(Ip(1));
     for (const Case& c : cases) {
         Bytes request;
-        Script script([&] {
-            auto greeting = server.Receive();
-            ASSERT_TRUE(greeting.has_value());
-            request = greeting->data;
-            // The query server need not be the greeted address.
-            server.SendTo(greeting->from, GreetingReply(0x0203, Addr(7), c.extraWait));
-        });
+        // The query server need not be the greeted address.
+        Script script = AnswerOnce(server, {GreetingReply(0x0203, Addr(7), c.extraWait)}, &request);
         DWORD target = server.address();
         Session session(LbOpenSession(&target, 1, FALSE));
         script.Join();
@@ -113,11 +105,7 @@ TEST_F(LbProto, GreetingFailsOnAnAnswerThatIsNoGreetingReply) {
         {"longer than 512 bytes", good + Bytes(600, 0)},
     };
     for (const Case& c : cases) {
-        Script script([&] {
-            auto greeting = server.Receive();
-            ASSERT_TRUE(greeting.has_value());
-            server.SendTo(greeting->from, c.reply);
-        });
+        Script script = AnswerOnce(server, {c.reply});
         DWORD target = server.address();
         auto start = Clock::now();
         EXPECT_EQ(LbOpenSession(&target, 1, FALSE), nullptr) << c.what;
@@ -229,16 +217,10 @@ TEST_P(BestHostForm, FollowsTheServerVersion) {
     ScriptedPeer server(Ip(1));
     Session session = OpenNamed(server, c.wServerVersion);
     ASSERT_NE(session, nullptr);
-    Bytes request;
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        request = d->data;
-        Bytes reply = c.reply;
-        DWORD dwHost9 = Addr(9);
-        memcpy(reply.data() + 4, &dwHost9, 4);
-        server.SendTo(d->from, reply);
-    });
+    Bytes request, reply = c.reply;
+    DWORD dwHost9 = Addr(9);
+    memcpy(reply.data() + 4, &dwHost9, 4);
+    Script script = AnswerOnce(server, {reply}, &request);
     BestHost out;
     memset(out.szWorkDir, 0x55, sizeof out.szWorkDir); // must be emptied when the reply has none
     ASSERT_TRUE(out.Ask(session.get(), u"Sales", u"alice", 0, LB_PROTOCOL_ICA));
@@ -319,12 +301,7 @@ TEST_F(LbProto, BestHostGoesToTheGivenDestinationAndToleratesNoUserOrGroup) {
     Session session = OpenNamed(server, 2);
     ASSERT_NE(session, nullptr);
     Bytes request;
-    Script script([&] {
-        auto d = other.Receive();
-        ASSERT_TRUE(d.has_value());
-        request = d->data;
-        other.SendTo(d->from, BestHostReply(14, 2, Addr(9), 0, U16(u"x")));
-    });
+    Script script = AnswerOnce(other, {BestHostReply(14, 2, Addr(9), 0, U16(u"x"))}, &request);
     BestHost out;
     EXPECT_TRUE(out.Ask(session.get(), nullptr, nullptr, Addr(5), 4));
     script.Join();
@@ -342,11 +319,7 @@ TEST_F(LbProto, BestHostWithoutAnswerFailsAfterTheReplyWaitAndTheSessionStaysUsa
     EXPECT_FALSE(out.Ask(session.get(), u"G"));
     EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
     ASSERT_TRUE(server.Receive().has_value()); // the unanswered request
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        server.SendTo(d->from, BestHostReply(14, 0, Addr(9), 0, U16(u"") + U16(u"")));
-    });
+    Script script = AnswerOnce(server, {BestHostReply(14, 0, Addr(9), 0, U16(u"") + U16(u""))});
     EXPECT_TRUE(out.Ask(session.get(), u"G"));
     EXPECT_EQ(out.dwHost, Addr(9));
 }
@@ -395,13 +368,11 @@ TEST_F(LbProto, RequestsThatDoNotFitAreRefusedAndNothingIsSent) {
     EXPECT_EQ(nApps, 0);
     EXPECT_FALSE(LbGetApplications(session.get(), nullptr, &pApps, &nApps));
     // The first request the server sees is the one that fits.
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(d->data, (Bytes{23, 2} + Le16(4) + U16(u"G")));
-        server.SendTo(d->from, ListDatagram(24, 0, 4, 1, {}));
-    });
+    Bytes request;
+    Script script = AnswerOnce(server, {ListDatagram(24, 0, 4, 1, {})}, &request);
     EXPECT_TRUE(LbGetApplications(session.get(), u"G", &pApps, &nApps));
+    script.Join();
+    EXPECT_EQ(request, (Bytes{23, 2} + Le16(4) + U16(u"G")));
     EXPECT_EQ(pApps, nullptr);
     EXPECT_EQ(nApps, 0);
 }
@@ -415,14 +386,12 @@ TEST_F(LbProto, VersionOneBestHostNeedsAShortGroupName) {
     EXPECT_FALSE(out.Ask(session.get(), nullptr, u"u"));
     EXPECT_FALSE(out.Ask(session.get(), group128.c_str(), u"u"));
     std::u16string group127(127, u'\u0141'); // narrowed to its low byte 0x41
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(d->data,
-                  BestHostRequestHead(3, 2, 1, 1, 128) + U16(u"u") + A8(std::string(127, 'A')));
-        server.SendTo(d->from, BestHostReply(4, 0, Addr(9), 0, {}));
-    });
+    Bytes request;
+    Script script = AnswerOnce(server, {BestHostReply(4, 0, Addr(9), 0, {})}, &request);
     EXPECT_TRUE(out.Ask(session.get(), group127.c_str(), u"u"));
+    script.Join();
+    EXPECT_EQ(request,
+              BestHostRequestHead(3, 2, 1, 1, 128) + U16(u"u") + A8(std::string(127, 'A')));
     EXPECT_EQ(std::u16string(out.szProgram), u"");
 }
 
@@ -435,18 +404,18 @@ TEST_F(LbProto, GroupListGathersDatagramsOfMixedTypesAndVersions) {
     Group a{1, 1, 0x11, 0, u"Alpha", u"a.exe", u""};
     Group b{0, 6, 0x21, 0x22, u"B\u00e9ta", u"", u""};
     Group c{1, 7, 0x31, 0x32, u"Gamma", u"g.exe", u"\\g"};
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(d->data, (Bytes{7, 0, 4, 0}));
-        server.SendTo(d->from, ListDatagram(8, 2, 1, 3, GroupRecord(1, a) + GroupRecord(1, b)));
-        server.SendTo(d->from, ListDatagram(16, 1, 2, 3, GroupRecord(2, b)));
-        server.SendTo(d->from, ListDatagram(8, 1, 4, 3, GroupRecord(4, c)));
-    });
+    Bytes request;
+    Script script = AnswerOnce(server,
+                               {ListDatagram(8, 2, 1, 3, GroupRecord(1, a) + GroupRecord(1, b)),
+                                ListDatagram(16, 1, 2, 3, GroupRecord(2, b)),
+                                ListDatagram(8, 1, 4, 3, GroupRecord(4, c))},
+                               &request);
     LB_GROUP_RECORD* p = nullptr;
     int n = 0;
     ASSERT_TRUE(LbGetGroups(session.get(), &p, &n));
     std::unique_ptr<LB_GROUP_RECORD, ListFree> hold(p);
+    script.Join();
+    EXPECT_EQ(request, (Bytes{7, 0, 4, 0}));
     ASSERT_EQ(n, 4);
     struct Expect {
         std::u16string name, program, workDir;
@@ -472,14 +441,9 @@ TEST_F(LbProto, GroupListAnnouncedAsThreeWithTwoArrivingKeepsTheirRecords) {
     ScriptedPeer server(Ip(1));
     Session session = OpenNamed(server, 4);
     ASSERT_NE(session, nullptr);
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        server.SendTo(d->from,
-                      ListDatagram(8, 1, 4, 3, GroupRecord(4, {1, 1, 0, 0, u"A", u"", u""})));
-        server.SendTo(d->from,
-                      ListDatagram(16, 1, 4, 3, GroupRecord(4, {1, 1, 0, 0, u"B", u"", u""})));
-    });
+    Script script = AnswerOnce(
+        server, {ListDatagram(8, 1, 4, 3, GroupRecord(4, {1, 1, 0, 0, u"A", u"", u""})),
+                 ListDatagram(16, 1, 4, 3, GroupRecord(4, {1, 1, 0, 0, u"B", u"", u""}))});
     LB_GROUP_RECORD* p = nullptr;
     int n = 0;
     auto start = Clock::now();
@@ -520,12 +484,7 @@ TEST_F(LbProto, ListAnswersEndingEarlyOrWrongly) {
          0},
     };
     for (const Case& c : cases) {
-        Script script([&] {
-            auto d = server.Receive();
-            ASSERT_TRUE(d.has_value());
-            for (const Bytes& b : c.datagrams)
-                server.SendTo(d->from, b);
-        });
+        Script script = AnswerOnce(server, c.datagrams);
         LB_GROUP_RECORD* p = reinterpret_cast<LB_GROUP_RECORD*>(1);
         int n = -1;
         EXPECT_EQ(LbGetGroups(session.get(), &p, &n), c.bExpected) << c.what;
@@ -553,19 +512,19 @@ TEST_F(LbProto, ApplicationListSendsTheGroupAndReadsBothRecordVersions) {
     ScriptedPeer server(Ip(1));
     Session session = OpenNamed(server, 4);
     ASSERT_NE(session, nullptr);
-    Script script([&] {
-        auto d = server.Receive();
-        ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(d->data, (Bytes{23, 6} + Le16(4) + U16(u"Sales")));
-        server.SendTo(d->from, ListDatagram(24, 1, 2, 2, AppRecord(2, u"Calc", u"calc.exe", u"")));
-        server.SendTo(d->from, ListDatagram(24, 2, 4, 2,
-                                            AppRecord(4, u"Word", u"winword /q", u"\\docs") +
-                                                AppRecord(4, u"Mail", u"", u"")));
-    });
+    Bytes request;
+    Script script = AnswerOnce(server,
+                               {ListDatagram(24, 1, 2, 2, AppRecord(2, u"Calc", u"calc.exe", u"")),
+                                ListDatagram(24, 2, 4, 2,
+                                             AppRecord(4, u"Word", u"winword /q", u"\\docs") +
+                                                 AppRecord(4, u"Mail", u"", u""))},
+                               &request);
     LB_APP_RECORD* p = nullptr;
     int n = 0;
     ASSERT_TRUE(LbGetApplications(session.get(), u"Sales", &p, &n));
     std::unique_ptr<LB_APP_RECORD, ListFree> hold(p);
+    script.Join();
+    EXPECT_EQ(request, (Bytes{23, 6} + Le16(4) + U16(u"Sales")));
     ASSERT_EQ(n, 3);
     EXPECT_EQ(std::u16string(p[0].szName), u"Calc");
     EXPECT_EQ(std::u16string(p[0].szProgram), u"calc.exe");

@@ -50,6 +50,17 @@ void ScriptedPeer::SendTo(const sockaddr_in& to, const wire::Bytes& data) {
         << WSAGetLastError();
 }
 
+Script AnswerOnce(ScriptedPeer& peer, std::vector<wire::Bytes> replies, wire::Bytes* pRequest) {
+    return Script([&peer, replies = std::move(replies), pRequest] {
+        auto request = peer.Receive();
+        ASSERT_TRUE(request.has_value()) << "no request came";
+        if (pRequest != nullptr)
+            *pRequest = request->data;
+        for (const wire::Bytes& reply : replies)
+            peer.SendTo(request->from, reply);
+    });
+}
+
 bool HasPending(SOCKET s) {
     fd_set fds;
     FD_ZERO(&fds);

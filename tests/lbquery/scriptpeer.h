@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net/winsock.h"
 #include "tests/lbquery/wirebytes.h"
@@ -50,6 +51,11 @@ public:
 private:
     std::thread m_thread;
 };
+
+// Serves one request on its own thread: keeps it in *pRequest (when given) and answers it
+// with each reply in order, from the peer that received it.
+Script AnswerOnce(ScriptedPeer& peer, std::vector<wire::Bytes> replies,
+                  wire::Bytes* pRequest = nullptr);
 
 // Datagrams waiting on a socket (its receive queue is not empty).
 bool HasPending(SOCKET s);
