@@ -43,6 +43,9 @@ struct VersionCase {
     uint8_t requestType;
     std::u16string workDir; // what arrives of the server's working directory
 };
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BestHostVersions : public BestHostTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -192,6 +195,9 @@ struct TimeoutCase {
     std::optional<DWORD> setting;
     DWORD expected;
 };
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KioskTimeouts : public KioskTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -225,6 +231,9 @@ struct SeedCase {
     std::optional<std::u16string> address; // NetworkAddress of adapter "A1"
     DWORD expected;
 };
+void PrintTo(const SeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HardwareSeed : public WorkersTest, public ::testing::WithParamInterface<SeedCase> {};
 

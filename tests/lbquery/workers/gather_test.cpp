@@ -146,6 +146,9 @@ struct FailureCase {
     const char* name;
     Fault fault;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GatherFailure : public GatherTest, public ::testing::WithParamInterface<FailureCase> {
 protected:

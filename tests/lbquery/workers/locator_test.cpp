@@ -63,6 +63,9 @@ struct SilentCase {
     std::optional<std::vector<int>> servers; // hosts of this test's network
     std::optional<std::string> broadcast;    // "@" stands for this test's network
 };
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocatorSilentFailure : public LocatorTest,
                              public ::testing::WithParamInterface<SilentCase> {};
@@ -114,6 +117,9 @@ struct PreferredCase {
     std::optional<DWORD> reorder;
     std::vector<int> stored; // hosts of the list stored afterwards
 };
+void PrintTo(const PreferredCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocatorPreferred : public LocatorTest, public ::testing::WithParamInterface<PreferredCase> {};
 
