@@ -1,15 +1,19 @@
 // The session's exchanges against scripted servers on this test's own loopback addresses.
 #include "lbquery/lbproto.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "lbquery/lbsubnet.h"
 #include "tests/lbquery/scriptpeer.h"
 #include "tests/lbquery/wirebytes.h"
 #include "tests/support/testsupport.h"
@@ -24,6 +28,12 @@ struct SessionCloser {
     void operator()(LB_SESSION* p) const { LbCloseSession(p); }
 };
 using Session = std::unique_ptr<LB_SESSION, SessionCloser>;
+
+size_t OpenDescriptors() {
+    namespace fs = std::filesystem;
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 struct ListFree {
     void operator()(void* p) const { LbFreeList(p); }
@@ -88,6 +98,9 @@ TEST_F(LbProto, GreetingTakesVersionQueryServerAndReplyWait) {
         EXPECT_EQ(LbGetQueryServer(session.get()), Addr(7));
         EXPECT_EQ(session->nReplyWait, c.replyWait) << c.extraWait;
         EXPECT_EQ(session->nTargets, 0);
+        const int fd = static_cast<int>(session->s);
+        session.reset();
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closing the session closes its socket";
     }
 }
 
@@ -104,6 +117,9 @@ TEST_F(LbProto, GreetingFailsOnAnAnswerThatIsNoGreetingReply) {
         {"empty", Bytes{}},
         {"longer than 512 bytes", good + Bytes(600, 0)},
     };
+    LB_SESSION warm = {};
+    qrm::lb::AppendSubnetBroadcast(&warm); // the registry keeps its database open after this
+    const size_t nOpenBefore = OpenDescriptors();
     for (const Case& c : cases) {
         Script script = AnswerOnce(server, {c.reply});
         DWORD target = server.address();
@@ -112,6 +128,7 @@ TEST_F(LbProto, GreetingFailsOnAnAnswerThatIsNoGreetingReply) {
         // Failing on the answer, not by running out of time.
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << c.what;
     }
+    EXPECT_EQ(OpenDescriptors(), nOpenBefore); // every failed greeting closed its socket
 }
 
 TEST_F(LbProto, GreetingWithoutTargetsOrAdapterSettingsFailsAfterTheReplyWait) {
