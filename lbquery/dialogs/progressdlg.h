@@ -1,0 +1,113 @@
+// The "Please Wait..." dialogs that run a load-balance worker: a moving progress bar, the server
+// being asked and the answer. How the dialog ends is the result: IDOK when the worker succeeded,
+// IDCANCEL otherwise (also when the worker could not be started).
+//
+// The worker writes into the dialog's request and posts to it, so the dialog must outlive it:
+// Escape, Enter and a close request are ignored; only the worker's done message ends it.
+#pragma once
+
+#include "lbquery/besthost.h"
+#include "lbquery/gather.h"
+#include "lbquery/lbmessages.h"
+#include "platform/base/base.h"
+#include "platform/ui/ui.h"
+
+// Dialog template ids.
+#define IDD_GATHER_WAIT 144        // the manager's gathering
+#define IDD_BEST_HOST_WAIT 145     // the manager's best host
+#define IDD_WIZARD_GATHER_WAIT 139 // the wizard's gathering
+
+// Control ids of the three templates.
+#define IDC_WAIT_TEXT 1010     // 145 only: what is being resolved
+#define IDC_WAIT_PROGRESS 1019 // progress bar
+#define IDC_WAIT_SERVER 1024   // server line, hidden until the first query
+#define IDC_WAIT_STATUS 1053   // status text
+
+// Timers of the dialogs.
+#define LB_WAIT_STEP_TIMER 2  // steps the progress bar
+#define LB_WAIT_START_TIMER 3 // starts the worker once the dialog is on screen
+#define LB_WAIT_STEP_MS 300
+#define LB_WAIT_START_MS 1
+#define LB_WAIT_PROGRESS_STEP 5
+#define LB_WAIT_FINAL_MS 1000 // the final state stays on screen this long
+
+// What the three dialogs share: timers, progress, texts, the worker's start and the end.
+class CLbWaitDlg : public CDialog {
+public:
+    ~CLbWaitDlg() override;
+
+    BOOL OnInitDialog() override;
+    void OnOK() override;     // ignored: see above
+    void OnCancel() override; // ignored: see above
+
+    CStatic m_ctlStatus;         // 1053
+    CProgressCtrl m_ctlProgress; // 1019
+    CStatic m_ctlServer;         // 1024
+    UINT_PTR m_nStepTimer = LB_WAIT_STEP_TIMER;
+    UINT_PTR m_nStartTimer = LB_WAIT_START_TIMER;
+    HANDLE m_hThread = nullptr; // the running worker; null when none runs
+
+protected:
+    CLbWaitDlg(UINT nIDTemplate, CWnd* pParentWnd);
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    // Starts the worker on its own thread; FALSE when it cannot be started.
+    virtual BOOL StartWorker() = 0;
+    BOOL StartThread(UINT (*pfnWorker)(LPVOID), LPVOID pParam);
+
+    void OnTimer(UINT_PTR nIDEvent);
+    LRESULT OnQuerying(WPARAM wParam, LPARAM lParam);
+    LRESULT OnResponded(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDone(WPARAM wParam, LPARAM lParam);
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 144: the manager's gathering. On IDOK the entries are in *pState.
+class CGatherWaitDlg : public CLbWaitDlg {
+public:
+    // pState: the application object's load-balance state (its locator and list).
+    explicit CGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd = nullptr);
+
+    LB_GATHER_REQUEST m_request;
+
+protected:
+    BOOL StartWorker() override;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 139: the wizard's gathering. Its worker reports the answering server under
+// WM_LB_HOST_DONE's number, so that number shows the status here.
+class CWizardGatherWaitDlg : public CLbWaitDlg {
+public:
+    explicit CWizardGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd = nullptr);
+
+    LB_GATHER_REQUEST m_request;
+
+protected:
+    BOOL StartWorker() override;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 145: the manager's best host, ordinary mode. The caller fills m_request's dwProtocol,
+// strGroup, szUserName and pLocator (the application's locator) plus m_strAppName and
+// m_bPublished; after IDOK it reads dwHost, szProgram and szWorkDir.
+class CBestHostWaitDlg : public CLbWaitDlg {
+public:
+    explicit CBestHostWaitDlg(CWnd* pParentWnd = nullptr);
+
+    BOOL OnInitDialog() override;
+
+    CStatic m_ctlText; // 1010
+    LB_HOST_REQUEST m_request;
+    CString m_strAppName; // the published application's name; empty when there is none
+    BOOL m_bPublished;    // the connection names a published application
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL StartWorker() override;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Runs dialog 144 modally without a parent; TRUE exactly when it ended with IDOK, the gathered
+// entries then being in *pState.
+BOOL RunGatherDialog(LB_APP_STATE* pState);
