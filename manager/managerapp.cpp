@@ -1,0 +1,107 @@
+#include "manager/managerapp.h"
+
+#include "manager/cmdline.h"
+#include "manager/resource.h"
+#include "platform/registry/registry.h"
+#include "platform/system/system.h"
+#include "store/record_names.h"
+#include "store/regvalue.h"
+
+CManagerApp theApp;
+
+CManagerApp::CManagerApp()
+    : CWinApp(u"Quorvanes"), m_dwProtocol(0), m_bDeleteOp(FALSE), m_bEditOp(FALSE),
+      m_bStartOp(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE), m_bKiosk(FALSE) {}
+
+CString ConnectionKeyPath(const CString& strDescription) {
+    return CString(REGKEY_CONNECTIONS) + u"\\" + strDescription;
+}
+
+void ShowRegistryFailure(DWORD dwError) {
+    CString strCaption, strText, strCode;
+    strCaption.LoadString(IDS_REGISTRY_FAILURE_CAPTION);
+    strText.LoadString(IDS_REGISTRY_FAILURE_TEXT);
+    strCode.Format(u" = %d", static_cast<int>(dwError));
+    strText += strCode;
+    MessageBoxW(nullptr, strText, strCaption, MB_OK | MB_ICONINFORMATION);
+}
+
+BOOL CManagerApp::InitInstance() {
+    ManagerCommandLine cmd = ParseManagerCommandLine(CString(m_lpCmdLine));
+    switch (cmd.operation) {
+    case ManagerOperation::Invalid:
+        return FALSE;
+    case ManagerOperation::ServerSettings:
+        // The server settings dialog arrives with the server search preferences.
+        return FALSE;
+    case ManagerOperation::Edit:
+        m_bEditOp = TRUE;
+        break;
+    case ManagerOperation::Start:
+        m_bStartOp = TRUE;
+        break;
+    case ManagerOperation::Delete:
+        m_bDeleteOp = TRUE;
+        break;
+    case ManagerOperation::None:
+        break;
+    }
+    m_strDescription = cmd.strDescription;
+
+    CRegDwordValue protocol;
+    protocol.m_hRoot = HKEY_LOCAL_MACHINE;
+    protocol.m_strSubKey = ConnectionKeyPath(m_strDescription);
+    protocol.m_pszValueName = REGVAL_PROTOCOL;
+    if (!protocol.Read()) {
+        ShowRegistryFailure(GetLastError());
+        return FALSE;
+    }
+    switch (protocol.m_dwValue) {
+    case PROTOCOL_RDP:
+        m_bRdp = TRUE;
+        m_dwProtocol = protocol.m_dwValue;
+        break;
+    case PROTOCOL_ICA:
+        m_bIca = TRUE;
+        m_dwProtocol = protocol.m_dwValue;
+        break;
+    case PROTOCOL_X:
+        m_bX = TRUE;
+        m_dwProtocol = protocol.m_dwValue;
+        break;
+    default:
+        break;
+    }
+
+    CRegDwordValue kiosk;
+    kiosk.m_hRoot = HKEY_LOCAL_MACHINE;
+    kiosk.m_strSubKey = REGKEY_CONNECTIONS;
+    kiosk.m_pszValueName = REGVAL_KIOSK;
+    m_bKiosk = kiosk.Read() && kiosk.m_dwValue == 1;
+
+    if (m_bEditOp) {
+        // The properties editor arrives with its own work; until then editing ends quietly.
+        return FALSE;
+    }
+    if (m_bDeleteOp) {
+        DeleteConnection();
+        return FALSE;
+    }
+    if (m_bStartOp) {
+        // The start path arrives with the load-balanced start; until then starting ends quietly.
+        return FALSE;
+    }
+    return FALSE;
+}
+
+void CManagerApp::DeleteConnection() {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(m_strDescription));
+    if (m_bRdp) {
+        CString strRdpKey = CString(REGKEY_RDP_CLIENTS) + u"\\" + m_strDescription;
+        LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, strRdpKey);
+        if (rc != ERROR_SUCCESS) ShowRegistryFailure(static_cast<DWORD>(rc));
+    } else if (m_bIca) {
+        CString strFile = CString(ICA_FILE_FOLDER) + m_strDescription + ICA_FILE_EXTENSION;
+        DeleteFileW(strFile);
+    }
+}

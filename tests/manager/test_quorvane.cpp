@@ -1,0 +1,150 @@
+// Black-box runs of the manager program with captured message boxes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/base/textconv.h"
+#include "platform/registry/registry.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using qrm::test::IsolatedEnv;
+using qrm::test::Run;
+using qrm::test::RunResult;
+
+const char16_t kConnections[] = u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections";
+const char16_t kRdpClients[] = u"Software\\Microsoft\\Terminal Server Client";
+
+std::vector<nlohmann::json> MessageBoxes(const std::string& err) {
+    std::vector<nlohmann::json> boxes;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.is_object() && j.value("event", "") == "messagebox")
+            boxes.push_back(j);
+    }
+    return boxes;
+}
+
+std::u16string Join(const std::u16string& a, const std::u16string& b) { return a + u"\\" + b; }
+
+void SetDword(HKEY root, const std::u16string& key, const char16_t* name, DWORD value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+}
+
+bool KeyExists(HKEY root, const std::u16string& key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+class Quorvane : public ::testing::Test {
+protected:
+    RunResult Manager(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {qrm::test::BinPath("Quorvane")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qrm::test::RunOptions opt;
+        opt.env = {{"QRM_MESSAGEBOX", "stderr"}, {"QT_QPA_PLATFORM", "offscreen"}};
+        opt.timeout = std::chrono::seconds(30);
+        RunResult r = qrm::test::Run(argv, opt);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+    void AddConnection(const std::u16string& description, DWORD protocol) {
+        SetDword(HKEY_LOCAL_MACHINE, Join(kConnections, description), u"Protocol", protocol);
+    }
+    static void ExpectRegistryFailure(const RunResult& r, int code) {
+        auto boxes = MessageBoxes(r.err);
+        ASSERT_EQ(boxes.size(), 1u) << r.err;
+        EXPECT_EQ(boxes[0]["caption"], "Failed Registry Operation");
+        EXPECT_EQ(boxes[0]["text"],
+                  "An attempt to perform a registry operation failed. Please retry this operation "
+                  "or contact your system administrator. Last error = " +
+                      std::to_string(code));
+        EXPECT_EQ(boxes[0]["type"], 64);
+    }
+    IsolatedEnv env;
+};
+
+TEST_F(Quorvane, DescriptionIsEverythingAfterTheFirstSpace) {
+    AddConnection(u"Sales Desk", 1);
+    // Found: the switch runs without a registry message (the start itself ends quietly here).
+    EXPECT_TRUE(MessageBoxes(Manager({"/s", "Sales", "Desk"}).err).empty());
+    EXPECT_TRUE(MessageBoxes(Manager({"/s Sales Desk"}).err).empty());
+    EXPECT_TRUE(MessageBoxes(Manager({"/S", "Sales Desk"}).err).empty());
+    // Not found: a leading blank, a trailing blank or quotation marks belong to the description.
+    ExpectRegistryFailure(Manager({"/s", " Sales Desk"}), 2);
+    ExpectRegistryFailure(Manager({"/s", "Sales Desk "}), 2);
+    ExpectRegistryFailure(Manager({"/s", "\"Sales Desk\""}), 2);
+}
+
+TEST_F(Quorvane, UnknownOrIncompleteSwitchesEndSilently) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"/x", "Sales"}, {"/sx", "Sales"}, {"/s"}, {"/c", "Sales"}, {"/s\tSales"}, {"-s", "Sales"}}) {
+        RunResult r = Manager(args);
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << args[0] << ": " << r.err;
+    }
+}
+
+TEST_F(Quorvane, EmptyCommandLineStillReadsTheProtocol) {
+    ExpectRegistryFailure(Manager({}), 2);
+}
+
+TEST_F(Quorvane, DeleteRdpRemovesBothKeys) {
+    AddConnection(u"Sales", 1);
+    SetDword(HKEY_CURRENT_USER, Join(kRdpClients, u"Sales"), u"Auto Connect", 1);
+    SetDword(HKEY_LOCAL_MACHINE, Join(kConnections, u"Other"), u"Protocol", 1);
+    RunResult r = Manager({"/d", "Sales"});
+    EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Sales")));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Join(kRdpClients, u"Sales")));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Other")));
+}
+
+TEST_F(Quorvane, DeleteRdpWithoutClientKeyReportsTheDeletionsCode) {
+    AddConnection(u"Sales", 1);
+    RunResult r = Manager({"/D", "Sales"});
+    ExpectRegistryFailure(r, 2);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Sales")));
+}
+
+TEST_F(Quorvane, DeleteIcaRemovesItsFileAndIgnoresAMissingOne) {
+    namespace fs = std::filesystem;
+    AddConnection(u"Citrix Desk", 2);
+    fs::create_directories(env.deviceRoot() + "/storage card");
+    std::string file = env.deviceRoot() + "/storage card/Citrix Desk.ica";
+    qrm::test::WriteFile(file, "[WFClient]\n");
+    EXPECT_TRUE(MessageBoxes(Manager({"/d", "Citrix", "Desk"}).err).empty());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Citrix Desk")));
+
+    AddConnection(u"Citrix Desk", 2);
+    EXPECT_TRUE(MessageBoxes(Manager({"/d", "Citrix", "Desk"}).err).empty());
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Citrix Desk")));
+}
+
+TEST_F(Quorvane, DeleteXOrUnknownProtocolTouchesOnlyTheConnectionKey) {
+    for (DWORD protocol : {4u, 7u}) {
+        AddConnection(u"Unix", protocol);
+        SetDword(HKEY_CURRENT_USER, Join(kRdpClients, u"Unix"), u"Auto Connect", 1);
+        EXPECT_TRUE(MessageBoxes(Manager({"/d", "Unix"}).err).empty());
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Unix")));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Join(kRdpClients, u"Unix"))) << protocol;
+    }
+}
+
+TEST_F(Quorvane, DeleteOfAMissingConnectionShowsTheProtocolReadFailure) {
+    RunResult r = Manager({"/d", "Nothing"});
+    ExpectRegistryFailure(r, 2);
+}
+
+}  // namespace
