@@ -13,10 +13,6 @@ CManagerApp::CManagerApp()
     : CWinApp(u"Quorvanes"), m_dwProtocol(0), m_bDeleteOp(FALSE), m_bEditOp(FALSE),
       m_bStartOp(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE), m_bKiosk(FALSE) {}
 
-CString ConnectionKeyPath(const CString& strDescription) {
-    return CString(REGKEY_CONNECTIONS) + u"\\" + strDescription;
-}
-
 void ShowRegistryFailure(DWORD dwError) {
     CString strCaption, strText, strCode;
     strCaption.LoadString(IDS_REGISTRY_FAILURE_CAPTION);
@@ -97,11 +93,9 @@ BOOL CManagerApp::InitInstance() {
 void CManagerApp::DeleteConnection() {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(m_strDescription));
     if (m_bRdp) {
-        CString strRdpKey = CString(REGKEY_RDP_CLIENTS) + u"\\" + m_strDescription;
-        LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, strRdpKey);
+        LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(m_strDescription));
         if (rc != ERROR_SUCCESS) ShowRegistryFailure(static_cast<DWORD>(rc));
     } else if (m_bIca) {
-        CString strFile = CString(ICA_FILE_FOLDER) + m_strDescription + ICA_FILE_EXTENSION;
-        DeleteFileW(strFile);
+        DeleteFileW(IcaFilePath(m_strDescription));
     }
 }

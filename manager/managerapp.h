@@ -24,5 +24,3 @@ private:
 
 // Shows the registry-failure message with the platform's error number.
 void ShowRegistryFailure(DWORD dwError);
-// The connection key path of a description (below HKEY_LOCAL_MACHINE).
-CString ConnectionKeyPath(const CString& strDescription);
