@@ -106,11 +106,10 @@ BOOL CServerLocator::LocatePreferred(HWND hWndProgress) {
         const CString strEntry = servers.m_arrValues.GetAt(i);
         if (strEntry.GetLength() <= kMaxServerText) {
             Progress(hWndProgress, strEntry, nullptr);
-            // An unresolved name would be greeted at 0.0.0.0, which this host delivers to
-            // itself; it counts as a failed entry without a greeting instead.
+            // An unresolved name is greeted at 0, which the socket layer refuses to send: the
+            // entry fails after the reply wait.
             DWORD dwTarget = ResolveServer(strEntry);
-            if (dwTarget != 0)
-                m_pSession = LbOpenSession(&dwTarget, 1, FALSE);
+            m_pSession = LbOpenSession(&dwTarget, 1, FALSE);
         }
         if (m_pSession != nullptr) {
             if (LbReadGlobalDword(REGVAL_AUTO_REORDER, 1) == 1) {

@@ -186,11 +186,11 @@ private:
     int m_fd;
 };
 
-TEST_F(LocatorTest, HostNameEntryIsGreetedAtItsAddress) {
-    LoopbackHostLock lock;
-    UsePreferred({u"localhost"});
+// A server on 127.0.0.1, shared by every test process: taken under the lock, with a bounded
+// wait for the port.
+std::unique_ptr<LbPeer> LocalHostPeer() {
     std::unique_ptr<LbPeer> peer;
-    ASSERT_TRUE(WaitFor(
+    WaitFor(
         [&] {
             try {
                 peer =
@@ -200,11 +200,30 @@ TEST_F(LocatorTest, HostNameEntryIsGreetedAtItsAddress) {
                 return false;
             }
         },
-        std::chrono::seconds(60), std::chrono::milliseconds(100)));
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
+    return peer;
+}
+
+TEST_F(LocatorTest, HostNameEntryIsGreetedAtItsAddress) {
+    LoopbackHostLock lock;
+    UsePreferred({u"localhost"});
+    std::unique_ptr<LbPeer> peer = LocalHostPeer();
+    ASSERT_TRUE(peer);
     CServerLocator locator;
     ASSERT_TRUE(locator.Locate(nullptr));
     EXPECT_EQ(locator.m_strResult, CString(u"127.0.0.1 responded."));
     EXPECT_EQ(peer->Received(1), 1);
+}
+
+// An unresolved name is greeted at 0.0.0.0, which must not reach this host's own server.
+TEST_F(LocatorTest, UnresolvedNameNeverReachesThisHost) {
+    LoopbackHostLock lock;
+    std::unique_ptr<LbPeer> peer = LocalHostPeer();
+    ASSERT_TRUE(peer);
+    UsePreferred({u"no-such-host.invalid"});
+    CServerLocator locator;
+    EXPECT_FALSE(locator.Locate(nullptr));
+    EXPECT_EQ(peer->ReceivedTotal(), 0);
 }
 
 TEST_F(LocatorTest, FailedSearchDropsThePreviousSession) {
