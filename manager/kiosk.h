@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "lbquery/besthost.h"
 #include "lbquery/lbmessages.h"
@@ -45,6 +46,9 @@ public:
     static CString ReadMessage();
 
 protected:
+    // The worker's own copy of the request: it outlives the dialog if the program ends while
+    // the kiosk loop still searches.
+    std::shared_ptr<LB_HOST_REQUEST> m_pJob;
     void OnPaint();
     LRESULT OnHostDone(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
@@ -65,9 +69,6 @@ public:
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
-
-    // The window-watch thread; pParam is the dialog.
-    static UINT WatchThread(LPVOID pParam);
 
 protected:
     LRESULT OnConnectingDone(WPARAM wParam, LPARAM lParam);
