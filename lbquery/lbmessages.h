@@ -1,9 +1,7 @@
 // Messages between the load-balance workers, their windows and the manager's session window.
 #pragma once
 
-#ifndef WM_USER
-#define WM_USER 0x0400
-#endif
+#include "platform/ui/winuser.h"
 
 #define WM_MANAGER_END (WM_USER + 0xBB8)       // start worker to session window: end the program
 #define WM_LB_GATHER_DONE (WM_USER + 0xBB9)    // wParam: the gathering result code
