@@ -6,6 +6,8 @@
 // Escape, Enter and a close request are ignored; only the worker's done message ends it.
 #pragma once
 
+#include <memory>
+
 #include "lbquery/besthost.h"
 #include "lbquery/gather.h"
 #include "lbquery/lbmessages.h"
@@ -53,13 +55,24 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     // Starts the worker on its own thread; FALSE when it cannot be started.
     virtual BOOL StartWorker() = 0;
-    BOOL StartThread(UINT (*pfnWorker)(LPVOID), LPVOID pParam);
+    // Runs pfnWorker on a copy of request that the thread shares with this dialog: a dialog that
+    // goes early (the program quitting) leaves the worker nothing freed to write into.
+    // CopyResults then brings the worker's outputs back into the dialog's own fields.
+    template <typename Request> BOOL StartThread(UINT (*pfnWorker)(LPVOID), const Request& request);
+    virtual void CopyResults() {}
+    // Sets the dialog's own texts before the timers start.
+    virtual void InitTexts() {}
 
     void OnTimer(UINT_PTR nIDEvent);
     LRESULT OnQuerying(WPARAM wParam, LPARAM lParam);
     LRESULT OnResponded(WPARAM wParam, LPARAM lParam);
     LRESULT OnDone(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
+
+    struct CWorkerJob;
+    template <typename Request> struct CRequestJob;
+    static DWORD RunWorkerJob(LPVOID pParam);
+    std::shared_ptr<CWorkerJob> m_pJob;
 };
 
 // Dialog 144: the manager's gathering. On IDOK the entries are in *pState.
@@ -95,8 +108,6 @@ class CBestHostWaitDlg : public CLbWaitDlg {
 public:
     explicit CBestHostWaitDlg(CWnd* pParentWnd = nullptr);
 
-    BOOL OnInitDialog() override;
-
     CStatic m_ctlText; // 1010
     LB_HOST_REQUEST m_request;
     CString m_strAppName; // the published application's name; empty when there is none
@@ -104,7 +115,9 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
+    void InitTexts() override;
     BOOL StartWorker() override;
+    void CopyResults() override;
     DECLARE_MESSAGE_MAP()
 };
 

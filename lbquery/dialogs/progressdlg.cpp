@@ -1,0 +1,233 @@
+#include "lbquery/dialogs/progressdlg.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/system/handles.h"
+#include "platform/system/thread.h"
+
+// String table entries of the best-host dialog's text line.
+#define IDS_BEST_HOST_IN_GROUP 53
+#define IDS_BEST_HOST_FOR_APP 57
+
+struct CLbWaitDlg::CWorkerJob {
+    virtual ~CWorkerJob() = default;
+    virtual UINT Run() = 0;
+};
+
+template <typename Request> struct CLbWaitDlg::CRequestJob : CLbWaitDlg::CWorkerJob {
+    CRequestJob(UINT (*pfn)(LPVOID), const Request& r) : pfnWorker(pfn), request(r) {}
+    UINT Run() override { return pfnWorker(&request); }
+    UINT (*pfnWorker)(LPVOID);
+    Request request;
+};
+
+// The thread's argument is a heap-held share of the job, taken over here.
+DWORD CLbWaitDlg::RunWorkerJob(LPVOID pParam) {
+    std::unique_ptr<std::shared_ptr<CWorkerJob>> pShare(
+        static_cast<std::shared_ptr<CWorkerJob>*>(pParam));
+    std::shared_ptr<CWorkerJob> pJob = std::move(*pShare);
+    pShare.reset();
+    return pJob->Run();
+}
+
+// ---- CLbWaitDlg
+
+BEGIN_MESSAGE_MAP(CLbWaitDlg, CDialog)
+ON_WM_TIMER()
+ON_MESSAGE(WM_LB_QUERYING, &CLbWaitDlg::OnQuerying)
+END_MESSAGE_MAP()
+
+CLbWaitDlg::CLbWaitDlg(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {}
+
+CLbWaitDlg::~CLbWaitDlg() {
+    // Closing the handle lets a worker that is still running finish on its own.
+    if (m_hThread != nullptr)
+        CloseHandle(m_hThread);
+}
+
+void CLbWaitDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_WAIT_STATUS, m_ctlStatus);
+    DDX_Control(pDX, IDC_WAIT_PROGRESS, m_ctlProgress);
+    DDX_Control(pDX, IDC_WAIT_SERVER, m_ctlServer);
+}
+
+BOOL CLbWaitDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    InitTexts();
+    SetTimer(m_nStepTimer, LB_WAIT_STEP_MS);
+    SetTimer(m_nStartTimer, LB_WAIT_START_MS);
+    m_ctlProgress.SetStep(LB_WAIT_PROGRESS_STEP);
+    return TRUE;
+}
+
+// The worker holds pointers into this dialog until its done message, so neither key may end it.
+void CLbWaitDlg::OnOK() {}
+void CLbWaitDlg::OnCancel() {}
+
+template <typename Request>
+BOOL CLbWaitDlg::StartThread(UINT (*pfnWorker)(LPVOID), const Request& request) {
+    auto pJob = std::make_shared<CRequestJob<Request>>(pfnWorker, request);
+    auto* pShare = new std::shared_ptr<CWorkerJob>(pJob);
+    m_hThread = CreateThread(nullptr, 0, RunWorkerJob, pShare, 0, nullptr);
+    if (m_hThread == nullptr) {
+        delete pShare;
+        return FALSE;
+    }
+    m_pJob = pJob;
+    return TRUE;
+}
+
+void CLbWaitDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == m_nStepTimer) {
+        m_ctlProgress.StepIt();
+    } else if (nIDEvent == m_nStartTimer) {
+        KillTimer(m_nStartTimer);
+        if (m_hThread == nullptr && !StartWorker()) {
+            // No done message will ever come: end now, as for a search that found nothing.
+            KillTimer(m_nStepTimer);
+            EndDialog(IDCANCEL);
+            return;
+        }
+    }
+    CDialog::OnTimer(nIDEvent);
+}
+
+LRESULT CLbWaitDlg::OnQuerying(WPARAM wParam, LPARAM lParam) {
+    if (m_hWnd == nullptr || !IsWindow(m_hWnd))
+        return 0;
+    const auto* pszServer = reinterpret_cast<const WCHAR*>(wParam);
+    const auto* pszLabel = reinterpret_cast<const WCHAR*>(lParam);
+    CString strLine = pszLabel != nullptr && pszLabel[0] != 0 ? pszLabel : u"Querying Server:  ";
+    if (pszServer != nullptr)
+        strLine += pszServer;
+    m_ctlServer.SetWindowText(strLine);
+    m_ctlServer.ShowWindow(SW_SHOW);
+    m_ctlServer.UpdateWindow();
+    return 0;
+}
+
+LRESULT CLbWaitDlg::OnResponded(WPARAM wParam, LPARAM) {
+    if (m_hWnd == nullptr || !IsWindow(m_hWnd))
+        return 0;
+    CString strStatus;
+    if (const auto* pszResult = reinterpret_cast<const WCHAR*>(wParam))
+        strStatus = pszResult;
+    strStatus += u"\nGathering group information...";
+    m_ctlStatus.SetWindowText(strStatus);
+    m_ctlStatus.ShowWindow(SW_SHOW);
+    m_ctlStatus.UpdateWindow();
+    return 0;
+}
+
+LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
+    m_ctlProgress.StepIt();
+    m_ctlProgress.UpdateWindow();
+    // The final state stays on the screen for a moment.
+    Sleep(LB_WAIT_FINAL_MS);
+    KillTimer(m_nStepTimer);
+    KillTimer(m_nStartTimer);
+    // The worker wrote every output before it posted this message.
+    if (m_pJob)
+        CopyResults();
+    EndDialog(wParam == 0 ? IDOK : IDCANCEL);
+    // The worker has posted its last message and ends on its own.
+    m_pJob.reset();
+    if (m_hThread != nullptr) {
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+    }
+    return 0;
+}
+
+// ---- CGatherWaitDlg
+
+BEGIN_MESSAGE_MAP(CGatherWaitDlg, CLbWaitDlg)
+ON_MESSAGE(WM_LB_GATHER_DONE, &CGatherWaitDlg::OnDone)
+ON_MESSAGE(WM_LB_RESPONDED, &CGatherWaitDlg::OnResponded)
+END_MESSAGE_MAP()
+
+CGatherWaitDlg::CGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd)
+    : CLbWaitDlg(IDD_GATHER_WAIT, pParentWnd) {
+    m_request.pState = pState;
+}
+
+BOOL CGatherWaitDlg::StartWorker() {
+    if (m_request.pState == nullptr)
+        return FALSE;
+    m_request.hWnd = m_hWnd;
+    return StartThread(LbGatherThread, m_request);
+}
+
+BOOL RunGatherDialog(LB_APP_STATE* pState) {
+    CGatherWaitDlg dlg(pState, nullptr);
+    return dlg.DoModal() == IDOK;
+}
+
+// ---- CWizardGatherWaitDlg
+
+BEGIN_MESSAGE_MAP(CWizardGatherWaitDlg, CLbWaitDlg)
+ON_MESSAGE(WM_LB_GATHER_DONE, &CWizardGatherWaitDlg::OnDone)
+ON_MESSAGE(WM_LB_HOST_DONE, &CWizardGatherWaitDlg::OnResponded)
+END_MESSAGE_MAP()
+
+CWizardGatherWaitDlg::CWizardGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd)
+    : CLbWaitDlg(IDD_WIZARD_GATHER_WAIT, pParentWnd) {
+    m_request.pState = pState;
+}
+
+BOOL CWizardGatherWaitDlg::StartWorker() {
+    if (m_request.pState == nullptr)
+        return FALSE;
+    m_request.hWnd = m_hWnd;
+    return StartThread(LbWizardGatherThread, m_request);
+}
+
+// ---- CBestHostWaitDlg
+
+BEGIN_MESSAGE_MAP(CBestHostWaitDlg, CLbWaitDlg)
+ON_MESSAGE(WM_LB_HOST_DONE, &CBestHostWaitDlg::OnDone)
+ON_MESSAGE(WM_LB_RESPONDED, &CBestHostWaitDlg::OnResponded)
+END_MESSAGE_MAP()
+
+CBestHostWaitDlg::CBestHostWaitDlg(CWnd* pParentWnd)
+    : CLbWaitDlg(IDD_BEST_HOST_WAIT, pParentWnd), m_bPublished(FALSE) {
+    m_request.szProgram[0] = 0;
+    m_request.szWorkDir[0] = 0;
+}
+
+void CBestHostWaitDlg::DoDataExchange(CDataExchange* pDX) {
+    CLbWaitDlg::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_WAIT_TEXT, m_ctlText);
+}
+
+void CBestHostWaitDlg::InitTexts() {
+    CString strFormat, strText;
+    if (m_bPublished) {
+        strFormat.LoadString(IDS_BEST_HOST_FOR_APP);
+        strText.Format(strFormat, m_strAppName.GetString());
+    } else {
+        strFormat.LoadString(IDS_BEST_HOST_IN_GROUP);
+        strText.Format(strFormat, m_request.strGroup.GetString());
+    }
+    m_ctlText.SetWindowText(strText);
+
+    CRect rect;
+    GetWindowRect(rect);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - rect.Width()) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - rect.Height()) / 2;
+    MoveWindow(x, y, rect.Width(), rect.Height());
+}
+
+BOOL CBestHostWaitDlg::StartWorker() {
+    m_request.hWnd = m_hWnd;
+    return StartThread(LbBestHostThread, m_request);
+}
+
+void CBestHostWaitDlg::CopyResults() {
+    const auto& done = static_cast<CRequestJob<LB_HOST_REQUEST>&>(*m_pJob).request;
+    m_request.dwHost = done.dwHost;
+    std::copy(std::begin(done.szProgram), std::end(done.szProgram), m_request.szProgram);
+    std::copy(std::begin(done.szWorkDir), std::end(done.szWorkDir), m_request.szWorkDir);
+}
