@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lbquery/gather.h"
 #include "lbquery/lbproto.h"
+#include "lbquery/locator.h"
 #include "platform/base/textconv.h"
 
 namespace {
@@ -17,6 +19,7 @@ const char kUsage[] =
     "  --server ADDR     greet one server (no drain)\n"
     "  --broadcast ADDR  greet one broadcast address (late replies drained)\n"
     "  --subnet          broadcast on the local subnet from the adapter's settings\n"
+    "  (none)            search as the stored settings say, reordering the preferred list\n"
     "commands:\n"
     "  greet                                          server <query server> <version> <reply "
     "wait>\n"
@@ -24,9 +27,15 @@ const char kUsage[] =
     "<dir>\n"
     "  apps GROUP                                     app <name> <program> <dir>\n"
     "  besthost GROUP [--user NAME] [--protocol 1|2|4] host <address> <program> <dir>\n"
+    "  entries [--protocol 1|2|4]                     entry <group|app> <name> <program> "
+    "<enabled>\n"
+    "                                                 <protocols> <parent group> <dir>\n"
+    "    (the gathered list; with --protocol only groups serving it, as the manager lists\n"
+    "    them; without, every group, as the wizard does; always the configured search)\n"
     "Fields are separated by one tab. Exit status: 0 success, 1 no server answered or the\n"
     "exchange failed, 2 usage error.\n";
 
+// None: the configured search of the stored settings.
 enum class Target { None, Server, Broadcast, Subnet };
 
 struct Options {
@@ -108,14 +117,19 @@ int Parse(int argc, char** argv, Options& o) {
         return Usage("no command given");
     const std::string& cmd = o.words[0];
     size_t args = cmd == "apps" || cmd == "besthost" ? 1 : 0;
-    if (cmd != "greet" && cmd != "groups" && cmd != "apps" && cmd != "besthost")
+    if (cmd != "greet" && cmd != "groups" && cmd != "apps" && cmd != "besthost" &&
+        cmd != "entries")
         return Usage("unknown command " + cmd);
     if (o.words.size() != args + 1)
         return Usage(cmd + (args ? " takes one group name" : " takes no arguments"));
-    if (cmd != "besthost" && (o.user || o.protocolGiven))
+    if (cmd == "entries") {
+        if (o.user)
+            return Usage("--user belongs to besthost");
+        if (o.target != Target::None)
+            return Usage("entries always uses the configured search");
+    } else if (cmd != "besthost" && (o.user || o.protocolGiven)) {
         return Usage("--user and --protocol belong to besthost");
-    if (o.target == Target::None)
-        return Usage("no target given");
+    }
     return 0;
 }
 
@@ -167,6 +181,48 @@ int RunCommand(LB_SESSION* s, const Options& o) {
     return 0;
 }
 
+// The gathered list, by the manager's rules (protocol filter) or the wizard's (every group).
+int RunEntries(const Options& o) {
+    LB_APP_STATE state;
+    if (!state.m_locator.m_bWinsockStarted) {
+        std::fprintf(stderr, "qrm-lbquery: cannot start the socket library\n");
+        return 1;
+    }
+    state.m_dwProtocol = o.protocol;
+    LB_GATHER_REQUEST request;
+    request.pState = &state;  // no window: the worker's messages go nowhere
+    UINT rc = o.protocolGiven ? LbGatherThread(&request) : LbWizardGatherThread(&request);
+    if (rc != 0) {
+        std::fprintf(stderr, "qrm-lbquery: %s\n",
+                     state.m_locator.m_pSession ? "no group was gathered"
+                                                : "no load-balance server answered");
+        return 1;
+    }
+    for (int i = 0; i < state.m_nEntries; ++i) {
+        const LB_ENTRY& e = state.m_pEntries[i];
+        std::printf("entry\t%s\t%s\t%s\t%u\t%u\t%s\t%s\n",
+                    e.nKind == LB_ENTRY_APPLICATION ? "app" : "group", Field(e.szName).c_str(),
+                    Field(e.szProgram).c_str(), e.dwEnabled, e.dwProtocols,
+                    Field(e.szParentGroup).c_str(), Field(e.szWorkDir).c_str());
+    }
+    return 0;
+}
+
+// Any other command over the configured search: the locator finds the server and holds the
+// session (and stores a reordered preferred list, as the programs do).
+int RunConfigured(const Options& o) {
+    CServerLocator locator;
+    if (!locator.m_bWinsockStarted) {
+        std::fprintf(stderr, "qrm-lbquery: cannot start the socket library\n");
+        return 1;
+    }
+    if (!locator.Locate(nullptr)) {
+        std::fprintf(stderr, "qrm-lbquery: no load-balance server answered\n");
+        return 1;
+    }
+    return RunCommand(locator.m_pSession, o);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +230,12 @@ int main(int argc, char** argv) {
     int rc = Parse(argc, argv, o);
     if (rc != 0)
         return rc < 0 ? 0 : rc;
+
+    if (o.words[0] == "entries" || o.target == Target::None) {
+        rc = o.words[0] == "entries" ? RunEntries(o) : RunConfigured(o);
+        std::fflush(stdout);
+        return rc;
+    }
 
     WSADATA data;
     if (WSAStartup(0x0101, &data) != 0) {

@@ -234,7 +234,8 @@ TEST(LbQueryUsage, ErrorsExitTwoWithUsage) {
         std::string message;
     } cases[] = {
         {{}, "no command given"},
-        {{"groups"}, "no target given"},
+        {{"--server", "127.0.0.1", "entries"}, "configured search"},
+        {{"entries", "--user", "u"}, "--user belongs to besthost"},
         {{"--server", "127.0.0.1", "frobnicate"}, "unknown command"},
         {{"--server", "127.0.0.1", "--subnet", "greet"}, "only one of"},
         {{"--server", "127.0.0", "greet"}, "dotted IPv4 address"},
@@ -256,6 +257,103 @@ TEST(LbQueryUsage, ErrorsExitTwoWithUsage) {
     RunResult help = LbQuery({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: qrm-lbquery"), std::string::npos);
+}
+
+// The configured search: the stored settings choose the server, as in the programs.
+class LbQueryConfigured : public ::testing::Test {
+protected:
+    static void SetDword(const char16_t* name, DWORD v) {
+        HKEY key = Connections();
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static void SetPreferred(const std::vector<std::string>& servers) {
+        std::u16string data;
+        for (const auto& s : servers) data += qrm::FromUtf8(s) + u'\0';
+        data += u'\0';
+        HKEY key = Connections();
+        ASSERT_EQ(RegSetValueExW(key, u"PreferredServers", 0, REG_MULTI_SZ,
+                                 reinterpret_cast<const BYTE*>(data.data()),
+                                 static_cast<DWORD>(data.size() * 2)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static std::vector<std::string> Preferred() {
+        HKEY key = Connections();
+        std::vector<std::string> out;
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(key, u"PreferredServers", nullptr, &type, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            std::u16string data(size / 2, u'\0');
+            RegQueryValueExW(key, u"PreferredServers", nullptr, &type,
+                             reinterpret_cast<BYTE*>(data.data()), &size);
+            for (size_t at = 0; at < data.size() && data[at];) {
+                size_t end = data.find(u'\0', at);
+                out.push_back(qrm::ToUtf8(data.substr(at, end - at)));
+                at = end + 1;
+            }
+        }
+        RegCloseKey(key);
+        return out;
+    }
+    static HKEY Connections() {
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        return key;
+    }
+    void UsePreferred(const std::vector<std::string>& servers) {
+        SetDword(u"LocalSubnetBroadcast", 0);
+        SetDword(u"UsePreferredServerList", 1);
+        SetPreferred(servers);
+    }
+    IsolatedEnv env;
+};
+
+TEST_F(LbQueryConfigured, EntriesFollowTheManagerAndTheWizardRules) {
+    Server srv(Demo());
+    ASSERT_TRUE(srv.ready) << srv.sim.Errors();
+    UsePreferred({srv.unicast});
+    const std::string sales = "entry\tgroup\tSales\t\t1\t3\t\t\n";
+    const std::string calc = "entry\tapp\tCalculator\tC:\\Windows\\System32\\calc.exe\t1\t3\tSales\t"
+                             "C:\\Windows\\System32\n";
+    const std::string eng = "entry\tgroup\tEngineering\txterm\t1\t4\t\t/home\n";
+
+    RunResult wizard = LbQuery({"entries"});
+    EXPECT_EQ(wizard.exitCode, 0) << wizard.err;
+    EXPECT_EQ(wizard.out, sales + calc + eng);
+
+    RunResult rdp = LbQuery({"entries", "--protocol", "1"});
+    EXPECT_EQ(rdp.exitCode, 0) << rdp.err;
+    EXPECT_EQ(rdp.out, sales + calc);
+
+    RunResult x = LbQuery({"entries", "--protocol", "4"});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_EQ(x.out, eng);
+}
+
+TEST_F(LbQueryConfigured, PreferredListIsTriedInOrderAndReordered) {
+    Server srv(Demo());
+    ASSERT_TRUE(srv.ready) << srv.sim.Errors();
+    // .9 of this test's network has no server: it costs one greeting wait, then .1 answers.
+    UsePreferred({srv.net + ".9", srv.unicast});
+    RunResult r = LbQuery({"greet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "server\t" + srv.unicast + "\t4\t5\n");
+    EXPECT_EQ(Preferred(), (std::vector<std::string>{srv.unicast, srv.net + ".9"}));
+}
+
+TEST_F(LbQueryConfigured, NoSearchPossibleExitsOne) {
+    // Preferred servers chosen but none stored: the search fails at once, without a datagram.
+    SetDword(u"LocalSubnetBroadcast", 0);
+    for (const auto& words : std::vector<std::vector<std::string>>{{"groups"}, {"entries"}}) {
+        RunResult r = LbQuery(words);
+        EXPECT_EQ(r.exitCode, 1) << words[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("no load-balance server answered"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace
