@@ -83,6 +83,18 @@ TEST_F(BestHostTest, HostZeroIsAFailureAndLeavesTheHostAlone) {
     EXPECT_EQ(peer.Received(13), 1);
 }
 
+TEST_F(BestHostTest, GroupWithoutProgramLeavesBothTextsEmpty) {
+    PeerScript script;
+    script.bestHost = Addr(20);
+    LbPeer peer({Addr(1)}, script);
+    std::memcpy(m_request.szProgram, u"stale", sizeof u"stale");
+    std::memcpy(m_request.szWorkDir, u"stale", sizeof u"stale");
+    EXPECT_EQ(RunOrdinary(), 0u);
+    EXPECT_EQ(m_request.dwHost, PeerAddress(Addr(20)));
+    EXPECT_EQ(m_request.szProgram[0], 0);
+    EXPECT_EQ(m_request.szWorkDir[0], 0);
+}
+
 TEST_F(BestHostTest, NoServerIsAFailureWithoutARequest) {
     LbPeer bystander({Addr(2)}, PeerScript{});
     EXPECT_EQ(RunOrdinary(), 1u);
