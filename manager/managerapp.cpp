@@ -2,6 +2,7 @@
 
 #include "manager/cmdline.h"
 #include "manager/resource.h"
+#include "manager/start.h"
 #include "platform/registry/registry.h"
 #include "platform/system/system.h"
 #include "store/record_names.h"
@@ -83,18 +84,26 @@ BOOL CManagerApp::InitInstance() {
         DeleteConnection();
         return FALSE;
     }
-    if (m_bStartOp) {
-        // The start path arrives with the load-balanced start; until then starting ends quietly.
-        return FALSE;
-    }
+    if (m_bStartOp)
+        return StartSession();
     return FALSE;
+}
+
+BOOL CManagerApp::StartSession() {
+    m_pMainWnd = &m_wndSession;
+    if (!CheckLocalXServer())
+        return FALSE;
+    if (!m_wndSession.CreateSessionWindow())
+        return FALSE;
+    return m_wndSession.StartWorker();
 }
 
 void CManagerApp::DeleteConnection() {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(m_strDescription));
     if (m_bRdp) {
         LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(m_strDescription));
-        if (rc != ERROR_SUCCESS) ShowRegistryFailure(static_cast<DWORD>(rc));
+        if (rc != ERROR_SUCCESS)
+            ShowRegistryFailure(static_cast<DWORD>(rc));
     } else if (m_bIca) {
         DeleteFileW(IcaFilePath(m_strDescription));
     }

@@ -1,6 +1,8 @@
 // The manager's application object: one run does one thing, chosen by the command line.
 #pragma once
 
+#include "lbquery/gather.h"
+#include "manager/session.h"
 #include "platform/ui/ui.h"
 
 class CManagerApp : public CWinApp {
@@ -16,10 +18,15 @@ public:
     BOOL m_bRdp;
     BOOL m_bIca;
     BOOL m_bX;
+    // The locator (it starts Winsock with the application) and the gathered list.
+    LB_APP_STATE m_lbState;
+    CSessionWnd m_wndSession;
     BOOL m_bKiosk;
 
 private:
     void DeleteConnection();
+    // Start switch: the X check, the session window and the start worker.
+    BOOL StartSession();
 };
 
 // Shows the registry-failure message with the platform's error number.

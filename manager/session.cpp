@@ -1,0 +1,115 @@
+#include "manager/session.h"
+
+#include "manager/managerapp.h"
+#include "manager/start.h"
+#include "platform/system/system.h"
+
+std::atomic<DWORD> g_dwClientProcessId{0};
+std::atomic<HWND> g_hClientWnd{nullptr};
+
+namespace {
+
+BOOL FindClientProc(HWND hWnd, LPARAM) {
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hWnd, &dwProcessId);
+    if (dwProcessId == g_dwClientProcessId.load(std::memory_order_relaxed)) {
+        g_hClientWnd.store(hWnd, std::memory_order_relaxed);
+        return FALSE;
+    }
+    g_hClientWnd.store(nullptr, std::memory_order_relaxed);
+    return TRUE;
+}
+
+CManagerApp* App() {
+    return static_cast<CManagerApp*>(AfxGetApp());
+}
+
+} // namespace
+
+void FindClientWindow() {
+    // Before the client runs, process id 0 must not match windows that carry no process id.
+    if (g_dwClientProcessId.load(std::memory_order_relaxed) == 0) {
+        g_hClientWnd.store(nullptr, std::memory_order_relaxed);
+        return;
+    }
+    EnumWindows(FindClientProc, 0);
+}
+
+BEGIN_MESSAGE_MAP(CSessionWnd, CWnd)
+ON_MESSAGE(WM_MANAGER_END, &CSessionWnd::OnManagerEnd)
+ON_WM_CLOSE()
+ON_WM_ACTIVATE()
+END_MESSAGE_MAP()
+
+CSessionWnd::CSessionWnd() : m_pStartThread(nullptr) {
+    g_dwClientProcessId.store(0, std::memory_order_relaxed);
+    g_hClientWnd.store(nullptr, std::memory_order_relaxed);
+}
+
+CSessionWnd::~CSessionWnd() {
+    if (m_pStartThread)
+        CloseHandle(m_pStartThread);
+}
+
+BOOL CSessionWnd::CreateSessionWindow() {
+    return CreateEx(WS_EX_NOANIMATION, nullptr, SESSION_WINDOW_TITLE, WS_POPUP, -10, -10, 1, 1,
+                    nullptr, nullptr);
+}
+
+BOOL CSessionWnd::StartWorker() {
+    if (m_pStartThread)
+        Stop();
+    ShowWindow(SW_SHOW);
+    m_pStartThread = CreateThread(nullptr, 0, StartConnectionThread, this, 0, nullptr);
+    return m_pStartThread != nullptr;
+}
+
+void CSessionWnd::Stop() {
+    if (App()->m_bX) {
+        if (HWND hServer = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr)) {
+            SendMessageW(hServer, WM_CLOSE, 0, 0);
+            DWORD dwExit = 0;
+            // Without a client the worker may still be in a dialog or message box, which runs
+            // on this thread: waiting for it then would never end.
+            if (m_pStartThread && g_dwClientProcessId.load(std::memory_order_relaxed) != 0 &&
+                GetExitCodeThread(m_pStartThread, &dwExit) && dwExit == STILL_ACTIVE)
+                WaitForSingleObject(m_pStartThread, INFINITE);
+        }
+    }
+    if (m_pStartThread)
+        CloseHandle(m_pStartThread);
+    m_pStartThread = nullptr;
+}
+
+LRESULT CSessionWnd::OnManagerEnd(WPARAM, LPARAM) {
+    PostQuitMessage(0);
+    return 1;
+}
+
+void CSessionWnd::OnClose() {
+    if (m_pStartThread) {
+        if (App()->m_bX) {
+            Stop();
+        } else {
+            FindClientWindow();
+            if (HWND hClient = g_hClientWnd.load(std::memory_order_relaxed))
+                PostMessageW(hClient, WM_CLOSE, 0, 0);
+        }
+    }
+    PostQuitMessage(0);
+}
+
+void CSessionWnd::OnActivate(UINT nState, CWnd*, BOOL) {
+    Default();
+    if (nState == WA_INACTIVE || !m_pStartThread)
+        return;
+    if (App()->m_bX) {
+        if (HWND hServer = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr))
+            ::SetForegroundWindow(hServer);
+        return;
+    }
+    if (!g_hClientWnd.load(std::memory_order_relaxed))
+        FindClientWindow();
+    if (HWND hClient = g_hClientWnd.load(std::memory_order_relaxed))
+        ::SetForegroundWindow(hClient);
+}

@@ -1,0 +1,47 @@
+// The hidden session window: the manager's main window while a started connection runs. Its
+// message loop is the program's life; closing it ends the session, activating it brings the
+// client forward.
+#pragma once
+
+#include <atomic>
+
+#include "lbquery/lbmessages.h"
+#include "platform/base/base.h"
+#include "platform/ui/ui.h"
+
+#define SESSION_WINDOW_TITLE u"QRMLBWindow"
+// Window class of the device's local X server.
+#define LOCAL_X_SERVER_CLASS u"QRM-CEX-Server"
+
+// The started client's process id (0 while none runs) and its window last found: each written
+// by one thread and read by another without a lock, so atomic (relaxed) rather than plain.
+extern std::atomic<DWORD> g_dwClientProcessId;
+extern std::atomic<HWND> g_hClientWnd;
+
+// Stores in g_hClientWnd the first top-level window of the client process, or NULL.
+void FindClientWindow();
+
+class CSessionWnd : public CWnd {
+public:
+    CSessionWnd();
+    ~CSessionWnd() override;
+
+    // The start worker's thread handle (the platform has no thread object class): NULL before
+    // the start and after the stop procedure.
+    HANDLE m_pStartThread;
+
+    // Creates the window (hidden in practice: 1 x 1 at -10, -10).
+    BOOL CreateSessionWindow();
+    // Stops a running start first, shows the window and starts StartConnectionThread with it.
+    BOOL StartWorker();
+    // X: closes the local X server's window and waits for the start worker, but only once the
+    // worker is past its dialogs (it may otherwise be waiting for this thread). Then forgets the
+    // thread.
+    void Stop();
+
+protected:
+    LRESULT OnManagerEnd(WPARAM wParam, LPARAM lParam);
+    void OnClose();
+    void OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized);
+    DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,447 @@
+#include "manager/start.h"
+
+#include <cstring>
+
+#include "lbquery/dialogs/progressdlg.h"
+#include "manager/kiosk.h"
+#include "manager/managerapp.h"
+#include "manager/resource.h"
+#include "manager/session.h"
+#include "platform/registry/registry.h"
+#include "platform/system/system.h"
+#include "store/record_names.h"
+#include "store/regvalue.h"
+
+namespace {
+
+// Values of the device's local X server.
+constexpr WCHAR REGKEY_LOCAL_X[] = u"Software\\QRM\\Tessaryn X";
+constexpr WCHAR REGVAL_CLIENT_CLASS_NAME[] = u"ClientClassName";
+constexpr WCHAR REGVAL_CLIENT_WINDOW_NAME[] = u"ClientWindowName";
+constexpr WCHAR REGVAL_FONT_PATH[] = u"FontPath";
+constexpr WCHAR REGVAL_DISABLE_3BTN[] = u"Disable3BtnMouseEmul";
+constexpr WCHAR REGKEY_ICA_GLOBAL[] = u"Software\\Microsoft\\WBT\\Clients\\Registration\\ICA";
+constexpr WCHAR REGVAL_ICA_VERSION[] = u"Version";
+constexpr WCHAR X_SERVER_PROGRAM[] = u"xce";
+constexpr DWORD ICA_KEY_LINGER_MS = 3000;
+constexpr DWORD KIOSK_PALETTE_DELAY_MS = 5000;
+constexpr UINT WM_PALETTECHANGED_MSG = 0x0311;
+
+CManagerApp* App() {
+    return static_cast<CManagerApp*>(AfxGetApp());
+}
+
+CString LoadText(UINT nID) {
+    CString str;
+    str.LoadString(nID);
+    return str;
+}
+
+void ShowInfo(const CString& strText, UINT nCaption) {
+    MessageBoxW(nullptr, strText, LoadText(nCaption), MB_OK | MB_ICONINFORMATION);
+}
+
+// One value through its accessor; a failed read leaves out untouched.
+template <typename Accessor, typename T>
+BOOL ReadValue(HKEY hRoot, const CString& strKey, LPCWSTR pszName, T Accessor::*pField, T& out) {
+    Accessor value;
+    value.m_hRoot = hRoot;
+    value.m_strSubKey = strKey;
+    value.m_pszValueName = pszName;
+    if (!value.Read())
+        return FALSE;
+    out = value.*pField;
+    return TRUE;
+}
+BOOL ReadString(HKEY hRoot, const CString& strKey, LPCWSTR pszName, CString& strOut) {
+    return ReadValue(hRoot, strKey, pszName, &CRegStringValue::m_strValue, strOut);
+}
+BOOL ReadDword(HKEY hRoot, const CString& strKey, LPCWSTR pszName, DWORD& dwOut) {
+    return ReadValue(hRoot, strKey, pszName, &CRegDwordValue::m_dwValue, dwOut);
+}
+
+// Through the accessor: the key is created when missing.
+BOOL WriteString(HKEY hRoot, const CString& strKey, LPCWSTR pszName, const CString& strValue) {
+    CRegStringValue value;
+    value.m_hRoot = hRoot;
+    value.m_strSubKey = strKey;
+    value.m_pszValueName = pszName;
+    value.m_strValue = strValue;
+    return value.Write();
+}
+
+LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
+    return RegSetValueExW(hKey, pszName, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(strValue.GetString()),
+                          static_cast<DWORD>((strValue.GetLength() + 1) * sizeof(WCHAR)));
+}
+
+// Opens a key for all access, creating it when the open fails.
+LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, HKEY* phKey) {
+    if (RegOpenKeyExW(hParent, pszSubKey, 0, KEY_ALL_ACCESS, phKey) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, phKey,
+                           nullptr);
+}
+
+// The worker's state for one run.
+struct StartRun {
+    CSessionWnd* pWnd;
+    CManagerApp* pApp;
+    CString strKey; // connection key path
+    CString strGroup, strParent, strRequested;
+    DWORD dwPublished = 0;
+    WCHAR szUserName[256] = {};
+    DWORD dwHost = 0;
+    CString strHost;
+    CString strProgram, strWorkDir;
+
+    DWORD End(DWORD dwCode) {
+        PostMessageW(pWnd->GetSafeHwnd(), WM_MANAGER_END, dwCode, 0);
+        return dwCode;
+    }
+};
+
+// Step 5: the RDP client key's user name. FALSE with the open's code.
+BOOL ReadRdpUserName(StartRun& run, LONG& rc) {
+    HKEY hKey = nullptr;
+    rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(run.pApp->m_strDescription), 0, KEY_READ,
+                       &hKey);
+    if (rc != ERROR_SUCCESS)
+        return FALSE;
+    WCHAR buffer[256] = {}; // 512 bytes
+    DWORD cb = sizeof(buffer), dwType = 0;
+    if (RegQueryValueExW(hKey, REGVAL_USER_NAME, nullptr, &dwType, reinterpret_cast<BYTE*>(buffer),
+                         &cb) == ERROR_SUCCESS &&
+        dwType == REG_SZ) {
+        buffer[255] = 0; // a full buffer may lack its terminator
+        std::memcpy(run.szUserName, buffer, sizeof(run.szUserName));
+    }
+    RegCloseKey(hKey);
+    return TRUE;
+}
+
+void CopyOut(const WCHAR* psz, size_t cch, CString& strOut) {
+    size_t n = 0;
+    while (n < cch && psz[n])
+        ++n;
+    strOut = CString(psz, static_cast<int>(n));
+}
+
+// Step 6: the wait dialog. TRUE with the host, program and working directory.
+template <typename Dialog> BOOL RunWaitDialog(Dialog& dlg, StartRun& run) {
+    dlg.m_request.dwProtocol = run.pApp->m_dwProtocol;
+    dlg.m_request.strGroup = run.strRequested;
+    std::memcpy(dlg.m_request.szUserName, run.szUserName, sizeof(run.szUserName));
+    dlg.m_strAppName = run.dwPublished == 1 ? run.strGroup : CString();
+    dlg.m_bPublished = run.dwPublished == 1;
+    if (dlg.DoModal() != IDOK)
+        return FALSE;
+    run.dwHost = dlg.m_request.dwHost;
+    CopyOut(dlg.m_request.szProgram, 256, run.strProgram);
+    CopyOut(dlg.m_request.szWorkDir, 256, run.strWorkDir);
+    return TRUE;
+}
+
+BOOL FindBestHost(StartRun& run) {
+    if (run.pApp->m_bKiosk) {
+        CCustomWaitDlg dlg;
+        return RunWaitDialog(dlg, run);
+    }
+    CBestHostWaitDlg dlg;
+    dlg.m_request.pLocator = &run.pApp->m_lbState.m_locator;
+    if (RunWaitDialog(dlg, run))
+        return TRUE;
+    CString strText;
+    if (run.dwPublished == 1)
+        strText.Format(LoadText(IDS_NO_SERVER_FOR_APP), static_cast<LPCWSTR>(run.strGroup));
+    else
+        strText.Format(LoadText(IDS_NO_SERVER_IN_GROUP), static_cast<LPCWSTR>(run.strRequested));
+    ShowInfo(strText, IDS_NO_SERVER_FOUND_CAPTION);
+    return FALSE;
+}
+
+// RDP client settings. FALSE with the code to end with.
+BOOL WriteRdpSettings(StartRun& run, DWORD& dwCode) {
+    CString strClientKey = RdpClientKeyPath(run.pApp->m_strDescription);
+    if (!WriteString(HKEY_CURRENT_USER, strClientKey, REGVAL_SERVER_NAME, run.strHost)) {
+        dwCode = GetLastError();
+        return FALSE;
+    }
+    if (run.dwPublished != 0 || run.strProgram.IsEmpty())
+        return TRUE;
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, strClientKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+        return TRUE;
+    DWORD dwDesktop = RDP_DESKTOP_PROGRAM;
+    RegSetValueExW(hKey, REGVAL_DESKTOP, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwDesktop),
+                   sizeof(dwDesktop));
+    SetString(hKey, REGVAL_ALTERNATE_SHELL, run.strProgram);
+    SetString(hKey, REGVAL_WORKING_DIR, run.strWorkDir);
+    RegCloseKey(hKey);
+    return TRUE;
+}
+
+// The ICA client's global Version: "2" unless one (shorter than 10 characters) is there.
+void EnsureIcaVersion() {
+    HKEY hGlobal = nullptr, hClient = nullptr;
+    CString strGlobal = CString(REGKEY_ICA_GLOBAL) + u"\\Global";
+    if (OpenOrCreate(HKEY_LOCAL_MACHINE, strGlobal, &hGlobal) != ERROR_SUCCESS)
+        return;
+    if (OpenOrCreate(hGlobal, u"WFClient", &hClient) == ERROR_SUCCESS) {
+        BYTE buffer[20];
+        DWORD cb = sizeof(buffer), dwType = 0;
+        if (RegQueryValueExW(hClient, REGVAL_ICA_VERSION, nullptr, &dwType, buffer, &cb) !=
+            ERROR_SUCCESS)
+            SetString(hClient, REGVAL_ICA_VERSION, u"2");
+        RegCloseKey(hClient);
+    }
+    RegCloseKey(hGlobal);
+}
+
+// ICA client settings: the temporary ICA connection. FALSE with the code to end with.
+BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
+    const CString& strDescription = run.pApp->m_strDescription;
+    CString strIcaKey = IcaConnectionKeyPath(strDescription);
+    HKEY hIca = nullptr, hRecord = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, strIcaKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &hIca, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        dwCode = static_cast<DWORD>(rc);
+        return FALSE;
+    }
+    rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.strKey, 0, KEY_ALL_ACCESS, &hRecord);
+    if (rc != ERROR_SUCCESS) {
+        RegCloseKey(hIca);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
+        dwCode = static_cast<DWORD>(rc);
+        return FALSE;
+    }
+    if (run.dwPublished == 0 && !run.strProgram.IsEmpty()) {
+        SetString(hRecord, REGVAL_INITIAL_PROGRAM, run.strProgram);
+        SetString(hRecord, REGVAL_WORK_DIRECTORY, run.strWorkDir);
+    }
+    DWORD cValues = 0;
+    rc = RegQueryInfoKeyW(hRecord, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cValues,
+                          nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        if (!run.pApp->m_bKiosk)
+            ShowRegistryFailure(static_cast<DWORD>(rc));
+        RegCloseKey(hRecord);
+        RegCloseKey(hIca);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
+        dwCode = static_cast<DWORD>(rc);
+        return FALSE;
+    }
+    // Copied as they are, in enumeration order, up to the first value that does not fit.
+    for (DWORD dwIndex = 0;; ++dwIndex) {
+        WCHAR szName[256];
+        BYTE data[512];
+        DWORD cchName = 256, cbData = sizeof(data), dwType = 0;
+        if (RegEnumValueW(hRecord, dwIndex, szName, &cchName, nullptr, &dwType, data, &cbData) !=
+            ERROR_SUCCESS)
+            break;
+        if (RegSetValueExW(hIca, szName, 0, dwType, data, cbData) != ERROR_SUCCESS)
+            break;
+    }
+    RegCloseKey(hRecord);
+    RegCloseKey(hIca);
+
+    if (!WriteString(HKEY_LOCAL_MACHINE, strIcaKey, REGVAL_ADDRESS, run.strHost)) {
+        dwCode = GetLastError();
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
+        return FALSE;
+    }
+    EnsureIcaVersion();
+    return TRUE;
+}
+
+// X arguments: "-once -query HOST -depth N" + font path + " -3button" when asked.
+CString XArguments(const StartRun& run) {
+    CString strFontPath, strRaw;
+    if (ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_FONT_PATH, strRaw))
+        CompactFontPath(strRaw, strFontPath);
+    CString strDepth;
+    DWORD dwDepth = 0;
+    if (ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_X_COLOR_DEPTH, dwDepth))
+        strDepth.Format(u" -depth %d", static_cast<int>(dwDepth));
+    else
+        strDepth = u" -depth 8";
+    DWORD dwDisable = 0;
+    CString strButton;
+    if (ReadDword(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_DISABLE_3BTN, dwDisable) &&
+        dwDisable != 1)
+        strButton = u" -3button";
+    return CString(u"-once -query ") + run.strHost + strDepth + strFontPath + strButton;
+}
+
+void RunKioskConnecting(StartRun& run, HANDLE hProcess) {
+    StartSessionWatch(run.dwHost, hProcess, run.pApp->m_bRdp);
+    if (!run.pApp->m_bRdp)
+        return;
+    CConnectingDlg dlg;
+    dlg.m_strDescription = run.pApp->m_strDescription;
+    dlg.m_strHost = run.strHost;
+    dlg.DoModal();
+    Sleep(KIOSK_PALETTE_DELAY_MS);
+    CString strTitle = KioskClientWindowTitle(run.strHost, run.pApp->m_strDescription);
+    if (HWND hClient = FindWindowW(nullptr, strTitle))
+        SendMessageW(hClient, WM_PALETTECHANGED_MSG, 0, 0);
+}
+
+} // namespace
+
+BOOL CheckLocalXServer() {
+    if (!App()->m_bX)
+        return TRUE;
+    BOOL bActive = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr) != nullptr;
+    if (!bActive) {
+        // A value that cannot be read counts as empty, and an empty class or title matches
+        // only an empty one.
+        CString strClass, strTitle;
+        ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_CLIENT_CLASS_NAME, strClass);
+        ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_CLIENT_WINDOW_NAME, strTitle);
+        bActive = FindWindowW(strClass, strTitle) != nullptr;
+    }
+    if (!bActive)
+        return TRUE;
+    ShowInfo(LoadText(IDS_X_SERVER_ACTIVE_TEXT), IDS_X_SERVER_ACTIVE_CAPTION);
+    return FALSE;
+}
+
+CString GetRdpClientProgram() {
+    CString str;
+    if (!ReadString(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, REGVAL_RDPFILE, str))
+        str = MANAGER_DEFAULT_RDPFILE;
+    return str;
+}
+
+CString GetIcaClientProgram() {
+    CString str;
+    if (!ReadString(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, REGVAL_ICAFILE, str))
+        str = MANAGER_DEFAULT_ICAFILE;
+    return str;
+}
+
+void DeleteIcaConnection(const CString& strDescription) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, IcaConnectionKeyPath(strDescription));
+    DeleteFileW(IcaFilePath(strDescription));
+}
+
+void SetSecondPID(DWORD dwProcessId) {
+    CRegDwordValue pid;
+    pid.m_hRoot = HKEY_LOCAL_MACHINE;
+    pid.m_strSubKey = ConnectionKeyPath(App()->m_strDescription);
+    pid.m_pszValueName = REGVAL_SECOND_PID;
+    pid.m_dwValue = dwProcessId;
+    pid.Write();
+    NKDbgPrintfW(u"LB: SetSecondPID = 0x%X(%d)", dwProcessId, dwProcessId);
+}
+
+void CompactFontPath(const CString& strFontPath, CString& strResult) {
+    CString strTrimmed = strFontPath;
+    strTrimmed.Trim();
+    strResult.Empty();
+    for (int i = 0; i < strTrimmed.GetLength(); ++i) {
+        WCHAR ch = strTrimmed[i];
+        if (ch != u' ' && ch != u'\n')
+            strResult += ch;
+    }
+}
+
+BOOL IsQuotableDescription(const CString& strDescription) {
+    std::u16string quoted = u"\"" + strDescription.str() + u"\"";
+    std::vector<std::u16string> args = qrm::SplitCommandLine(quoted);
+    return args.size() == 1 && args[0] == strDescription.str();
+}
+
+DWORD StartConnectionThread(LPVOID pParam) {
+    StartRun run;
+    run.pWnd = static_cast<CSessionWnd*>(pParam);
+    run.pApp = App();
+    CManagerApp& app = *run.pApp;
+    run.strKey = ConnectionKeyPath(app.m_strDescription);
+
+    // No protocol flag: a record neither program writes; nothing is started for it.
+    if (!app.m_bRdp && !app.m_bIca && !app.m_bX)
+        return run.End(ERROR_INVALID_DATA);
+    // The description is passed to the client in quotation marks; one that would not come back
+    // as that one argument is refused before anything is written or started.
+    if ((app.m_bRdp || app.m_bIca) && !IsQuotableDescription(app.m_strDescription))
+        return run.End(ERROR_INVALID_NAME);
+
+    if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_LOAD_BALANCE_GROUP, run.strGroup))
+        return run.End(GetLastError());
+    if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PARENT_GROUP, run.strParent))
+        return run.End(GetLastError());
+    run.strRequested = run.strParent.IsEmpty() ? run.strGroup : run.strParent;
+    if (run.strRequested.IsEmpty()) {
+        if (!app.m_bKiosk)
+            ShowInfo(LoadText(IDS_NO_GROUP_TEXT), IDS_NO_GROUP_CAPTION);
+        return run.End(GetLastError());
+    }
+    if (!ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PUBLISHED_APPLICATION, run.dwPublished))
+        return run.End(GetLastError());
+    if (app.m_bRdp) {
+        LONG rc = ERROR_SUCCESS;
+        if (!ReadRdpUserName(run, rc)) {
+            if (!app.m_bKiosk)
+                ShowRegistryFailure(static_cast<DWORD>(rc));
+            return run.End(static_cast<DWORD>(rc));
+        }
+    }
+
+    if (!FindBestHost(run))
+        return run.End(GetLastError());
+    const BYTE* b = reinterpret_cast<const BYTE*>(&run.dwHost);
+    run.strHost.Format(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+
+    DWORD dwCode = 0;
+    CString strProgram, strArgs;
+    if (app.m_bRdp) {
+        if (!WriteRdpSettings(run, dwCode))
+            return run.End(dwCode);
+        strProgram = GetRdpClientProgram();
+        strArgs = CString(u"/s \"") + app.m_strDescription + u"\"";
+    } else if (app.m_bIca) {
+        if (!WriteIcaSettings(run, dwCode))
+            return run.End(dwCode);
+        strProgram = GetIcaClientProgram();
+        strArgs = CString(u"/L \"") + app.m_strDescription + u"\"";
+    } else {
+        strProgram = X_SERVER_PROGRAM;
+        strArgs = XArguments(run);
+    }
+
+    PROCESS_INFORMATION pi = {};
+    BOOL bStarted = CreateProcessW(strProgram, strArgs.GetBuffer(0), nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, nullptr, &pi);
+    DWORD dwStartError = bStarted ? 0 : GetLastError();
+    strArgs.ReleaseBuffer();
+    if (app.m_bIca) {
+        if (bStarted)
+            WaitForSingleObject(pi.hProcess, ICA_KEY_LINGER_MS);
+        DeleteIcaConnection(app.m_strDescription);
+    }
+    if (!bStarted) {
+        g_dwClientProcessId.store(0, std::memory_order_relaxed);
+        if (app.m_bIca)
+            DeleteIcaConnection(app.m_strDescription);
+        return run.End(dwStartError);
+    }
+    g_dwClientProcessId.store(pi.dwProcessId, std::memory_order_relaxed);
+
+    if (app.m_bKiosk)
+        RunKioskConnecting(run, pi.hProcess);
+
+    SetSecondPID(pi.dwProcessId);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    SetSecondPID(0);
+    if (app.m_bIca)
+        DeleteIcaConnection(app.m_strDescription);
+    // Handle values are never reused, so a watch thread still holding the process handle
+    // afterwards only gets ERROR_INVALID_HANDLE.
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return run.End(0);
+}
