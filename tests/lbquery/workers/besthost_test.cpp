@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "lbquery/besthost.h"
 #include "lbquery/locator.h"
@@ -143,19 +142,10 @@ protected:
         LbSetKioskSleepHook(nullptr);
         g_probe = nullptr;
     }
-    // Runs the loop on its own thread; true when it ended within the deadline.
-    bool RunKiosk(UINT* pResult) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            *pResult = LbBestHostThread(&m_request);
-            done = true;
-        });
-        bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(90));
-        if (ended)
-            worker.join();
-        else
-            worker.detach(); // an endless loop is the fault being reported
-        return ended;
+    UINT RunKiosk() {
+        UINT result = 99;
+        RunToEnd([&] { result = LbBestHostThread(&m_request); });
+        return result;
     }
     void SetHardwareAddress(const std::u16string& address) {
         SetMultiString(u"Software\\QRM\\WBT", u"LANLinkage", {u"NE20001"});
@@ -173,9 +163,7 @@ TEST_F(KioskTest, RetriesUntilAServerAppearsAndSendsAnEmptyUserName) {
     m_probe.startServer = [this] {
         m_peer = std::make_unique<LbPeer>(std::vector{Addr(1)}, m_script);
     };
-    UINT result = 99;
-    ASSERT_TRUE(RunKiosk(&result));
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(RunKiosk(), 0u);
     EXPECT_EQ(m_request.dwHost, PeerAddress(Addr(30)));
     EXPECT_EQ(std::u16string(m_request.szProgram), u"kiosk.exe");
     EXPECT_EQ(m_probe.pauses, (std::vector<DWORD>{1000, 1000, 1000}));
@@ -196,9 +184,7 @@ TEST_F(KioskTest, HostZeroIsRetried) {
         first.reset();
         m_peer = std::make_unique<LbPeer>(std::vector{Addr(1)}, m_script);
     };
-    UINT result = 99;
-    ASSERT_TRUE(RunKiosk(&result));
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(RunKiosk(), 0u);
     EXPECT_EQ(m_request.dwHost, PeerAddress(Addr(30)));
 }
 
@@ -222,9 +208,7 @@ TEST_P(KioskTimeouts, PausesFollowTheBoundAndTheHardwareSeed) {
     srand(LbHardwareAddressSeed(u"00E0A1B2C3D4"));
     int r1 = rand(), r2 = rand();
     srand(12345); // the worker must reseed
-    UINT result = 99;
-    ASSERT_TRUE(RunKiosk(&result));
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(RunKiosk(), 0u);
     EXPECT_EQ(m_probe.pauses,
               (std::vector<DWORD>{LbKioskPauseMs(c.expected, r1), LbKioskPauseMs(c.expected, r2)}));
 }

@@ -1,5 +1,10 @@
 #include "tests/lbquery/workers/fixture.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "store/record_names.h"
@@ -20,6 +25,21 @@ void SetRaw(const WCHAR* pszKey, const WCHAR* pszName, DWORD dwType, const void*
 }
 
 } // namespace
+
+void RunToEnd(const std::function<void()>& body, std::chrono::seconds deadline) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+    });
+    if (!WaitFor([&] { return done.load(); }, deadline)) {
+        std::fprintf(stderr, "the worker did not end within %lld s\n",
+                     static_cast<long long>(deadline.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    worker.join();
+}
 
 std::u16string U16(const std::string& text) {
     return qrm::FromUtf8(text);

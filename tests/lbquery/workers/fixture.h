@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,12 @@ std::optional<std::vector<std::u16string>> GetMultiString(const WCHAR* pszKey,
                                                           const WCHAR* pszName);
 
 std::u16string U16(const std::string& text);
+
+// Runs body on a thread of its own until it returns. The kiosk loop ends only by success, so a
+// body still running after the deadline ends the test process with a message: its thread uses
+// the caller's stack, which must not go away under it.
+void RunToEnd(const std::function<void()>& body,
+              std::chrono::seconds deadline = std::chrono::seconds(90));
 
 class WorkersTest : public ::testing::Test {
 protected:

@@ -1,10 +1,8 @@
 // The workers against the project's load-balance server simulator (qrm-lbsim).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "lbquery/besthost.h"
 #include "lbquery/gather.h"
@@ -72,20 +70,10 @@ TEST_F(SimulatorTest, KioskLoopRetriesUntilTheSimulatorStarts) {
     request.bKiosk = TRUE;
     request.dwProtocol = 1;
     request.strGroup = u"Sales";
-    std::atomic<bool> done{false};
     UINT result = 99;
-    std::thread worker([&] {
-        result = LbBestHostThread(&request);
-        done = true;
-    });
-    bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(90));
-    if (ended)
-        worker.join();
-    else
-        worker.detach();
+    RunToEnd([&] { result = LbBestHostThread(&request); });
     LbSetKioskSleepHook(nullptr);
     g_onPause = nullptr;
-    ASSERT_TRUE(ended);
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(pauses, 3);
     EXPECT_EQ(request.dwHost, PeerAddress(Addr(40)));
