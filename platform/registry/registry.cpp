@@ -29,6 +29,7 @@ struct Handle {
     KeyId key = 0;
     REGSAM access = 0;
     uint64_t generation = 0;
+    EnumCursor values, subKeys;
 };
 
 struct HandleTable {
@@ -60,7 +61,7 @@ REGSAM Normalize(REGSAM sam) {
 
 LONG Resolve(HKEY hKey, Handle& out) {
     if (KeyId root = RootKeyId(hKey)) {
-        out = {root, KEY_ALL_ACCESS, Generation()};
+        out = {root, KEY_ALL_ACCESS, Generation(), {}, {}};
         return ERROR_SUCCESS;
     }
     auto& table = Handles().open;
@@ -72,11 +73,17 @@ LONG Resolve(HKEY hKey, Handle& out) {
     return ERROR_SUCCESS;
 }
 
+// The table's own entry of an opened handle, for state kept between calls; null for roots.
+Handle* Entry(HKEY hKey) {
+    auto it = Handles().open.find(reinterpret_cast<uintptr_t>(hKey));
+    return it == Handles().open.end() ? nullptr : &it->second;
+}
+
 HKEY NewHandle(KeyId key, REGSAM access) {
     HandleTable& t = Handles();
     uintptr_t h = t.next;
     t.next += 4;
-    t.open[h] = {key, Normalize(access), Generation()};
+    t.open[h] = {key, Normalize(access), Generation(), {}, {}};
     return reinterpret_cast<HKEY>(h);
 }
 
@@ -327,7 +334,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
     if (err != ERROR_SUCCESS)
         return Done(err);
     ValueRecord v;
-    if ((err = EnumValue(h.key, dwIndex, v)) != ERROR_SUCCESS)
+    Handle* entry = Entry(hKey);
+    if ((err = EnumValue(h.key, dwIndex, v, entry ? &entry->values : nullptr)) != ERROR_SUCCESS)
         return Done(err);
     // A name that does not fit leaves *lpcchValueName as given, as the caller sized it.
     if (!PutName(v.name, lpValueName, *lpcchValueName))
@@ -348,7 +356,9 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
         return Done(err);
     std::u16string name;
     int64_t written = 0;
-    if ((err = EnumKey(h.key, dwIndex, name, written)) != ERROR_SUCCESS)
+    Handle* entry = Entry(hKey);
+    if ((err = EnumKey(h.key, dwIndex, name, written, entry ? &entry->subKeys : nullptr)) !=
+        ERROR_SUCCESS)
         return Done(err);
     if (!PutName(name, lpName, *lpcchName))
         return Done(ERROR_MORE_DATA);

@@ -40,6 +40,7 @@ CREATE TABLE vals(
     type INTEGER NOT NULL,
     data BLOB NOT NULL,
     UNIQUE(key, fold));
+CREATE INDEX vals_order ON vals(key, id);  -- enumeration in write order without sorting
 INSERT INTO keys(id, parent, name, fold, written) VALUES
     (1, 0, x'', x'01', 0), (2, 0, x'', x'02', 0), (3, 0, x'', x'03', 0), (4, 0, x'', x'04', 0);
 )sql";
@@ -184,6 +185,10 @@ public:
     int64_t ColInt(int c) const { return sqlite3_column_int64(m_stmt, c); }
     std::u16string ColName(int c) const {
         return BlobName(sqlite3_column_blob(m_stmt, c), sqlite3_column_bytes(m_stmt, c));
+    }
+    std::string ColBlob(int c) const {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, c));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, c))) : "";
     }
     std::string ColText(int c) const {
         const auto* p = sqlite3_column_text(m_stmt, c);
@@ -486,27 +491,60 @@ LONG DeleteValue(KeyId key, std::u16string_view name) {
     return Touch(key, NowFileTime());
 }
 
-LONG EnumValue(KeyId key, DWORD index, ValueRecord& out) {
-    Stmt s("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    int rc = s.Int(1, key).Int(2, index).Step();
-    if (rc == SQLITE_ROW) {
-        out.name = s.ColName(0);
-        out.type = static_cast<DWORD>(s.ColInt(1));
-        out.data = s.ColData(2);
-        return ERROR_SUCCESS;
-    }
-    return Missing(rc, key, ERROR_NO_MORE_ITEMS);
+// Continues from the cursor when the caller asks for the same or the next index.
+bool FromCursor(const EnumCursor* cursor, DWORD index) {
+    return cursor && cursor->valid && (index == cursor->index || index == cursor->index + 1);
 }
 
-LONG EnumKey(KeyId key, DWORD index, std::u16string& name, int64_t& written) {
-    Stmt s("SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    int rc = s.Int(1, key).Int(2, index).Step();
-    if (rc == SQLITE_ROW) {
-        name = s.ColName(0);
-        written = s.ColInt(1);
-        return ERROR_SUCCESS;
+LONG EnumValue(KeyId key, DWORD index, ValueRecord& out, EnumCursor* cursor) {
+    const bool step = FromCursor(cursor, index);
+    Stmt byOffset("SELECT id, name, type, data FROM vals WHERE key = ?1 ORDER BY id "
+                  "LIMIT 1 OFFSET ?2");
+    Stmt byCursor("SELECT id, name, type, data FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id "
+                  "LIMIT 1");
+    Stmt& s = step ? byCursor : byOffset;
+    s.Int(1, key).Int(2, step ? cursor->lastId + (index == cursor->index ? 0 : 1) : index);
+    int rc = s.Step();
+    if (cursor)
+        cursor->valid = rc == SQLITE_ROW;
+    if (rc != SQLITE_ROW)
+        return Missing(rc, key, ERROR_NO_MORE_ITEMS);
+    out.name = s.ColName(1);
+    out.type = static_cast<DWORD>(s.ColInt(2));
+    out.data = s.ColData(3);
+    if (cursor) {
+        cursor->index = index;
+        cursor->lastId = s.ColInt(0);
     }
-    return Missing(rc, key, ERROR_NO_MORE_ITEMS);
+    return ERROR_SUCCESS;
+}
+
+LONG EnumKey(KeyId key, DWORD index, std::u16string& name, int64_t& written, EnumCursor* cursor) {
+    const bool step = FromCursor(cursor, index);
+    Stmt byOffset("SELECT fold, name, written FROM keys WHERE parent = ?1 ORDER BY fold "
+                  "LIMIT 1 OFFSET ?2");
+    Stmt same("SELECT fold, name, written FROM keys WHERE parent = ?1 AND fold >= ?2 "
+              "ORDER BY fold LIMIT 1");
+    Stmt next("SELECT fold, name, written FROM keys WHERE parent = ?1 AND fold > ?2 "
+              "ORDER BY fold LIMIT 1");
+    Stmt& s = !step ? byOffset : index == cursor->index ? same : next;
+    s.Int(1, key);
+    if (step)
+        s.Blob(2, cursor->lastFold);
+    else
+        s.Int(2, index);
+    int rc = s.Step();
+    if (cursor)
+        cursor->valid = rc == SQLITE_ROW;
+    if (rc != SQLITE_ROW)
+        return Missing(rc, key, ERROR_NO_MORE_ITEMS);
+    name = s.ColName(1);
+    written = s.ColInt(2);
+    if (cursor) {
+        cursor->index = index;
+        cursor->lastFold = s.ColBlob(0);
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG QueryInfo(KeyId key, KeyInfo& info) {

@@ -53,8 +53,18 @@ LONG DeleteTree(KeyId id);
 LONG GetValue(KeyId key, std::u16string_view name, DWORD& type, std::vector<BYTE>& data);
 LONG SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD cb);
 LONG DeleteValue(KeyId key, std::u16string_view name);
-LONG EnumValue(KeyId key, DWORD index, ValueRecord& out); // ERROR_NO_MORE_ITEMS past the end
-LONG EnumKey(KeyId key, DWORD index, std::u16string& name, int64_t& written);
+// Where a handle's last enumeration stood, so that walking index by index costs one indexed
+// step per entry instead of a scan from the start.
+struct EnumCursor {
+    bool valid = false;
+    DWORD index = 0;
+    int64_t lastId = 0;   // values: row of the entry at index
+    std::string lastFold; // subkeys: folded name of the entry at index
+};
+
+// ERROR_NO_MORE_ITEMS past the end; cursor may be null.
+LONG EnumValue(KeyId key, DWORD index, ValueRecord& out, EnumCursor* cursor);
+LONG EnumKey(KeyId key, DWORD index, std::u16string& name, int64_t& written, EnumCursor* cursor);
 LONG QueryInfo(KeyId key, KeyInfo& info);
 
 LONG Flush();

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -24,8 +25,12 @@ struct BenchFile {
     ~BenchFile() { std::filesystem::remove_all(dir); }
 };
 
-HKEY OpenBenchKey() {
+void UseBenchFile() {
     static BenchFile file;
+}
+
+HKEY OpenBenchKey() {
+    UseBenchFile();
     HKEY h = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
     return h;
@@ -79,6 +84,36 @@ void BM_OpenQueryClose(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpenQueryClose);
+
+// A whole walk over a key's values: must grow linearly with their number.
+void BM_EnumAllValues(benchmark::State& state) {
+    UseBenchFile();
+    const auto count = static_cast<DWORD>(state.range(0));
+    HKEY h = nullptr;
+    std::u16string path = qrm::FromUtf8("Software\\Bench\\Enum" + std::to_string(count));
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                    nullptr);
+    for (DWORD i = 0; i < count; ++i) {
+        std::u16string name = qrm::FromUtf8("value" + std::to_string(i));
+        RegSetValueExW(h, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), sizeof i);
+    }
+    for (auto _ : state) {
+        WCHAR name[32];
+        DWORD seen = 0;
+        for (DWORD i = 0;; ++i) {
+            DWORD cch = 32;
+            if (RegEnumValueW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            ++seen;
+        }
+        if (seen != count)
+            state.SkipWithError("enumeration lost values");
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    RegCloseKey(h);
+}
+BENCHMARK(BM_EnumAllValues)->Arg(100)->Arg(10000);
 
 } // namespace
 

@@ -280,6 +280,38 @@ TEST_F(Registry, EnumKeysSortedWithoutCase) {
     RegCloseKey(h);
 }
 
+TEST_F(Registry, EnumerationByAnyIndexOrder) {
+    // A walk index by index continues from where the handle stood; any other index, and the same
+    // one again, must still give the entry at that position.
+    HKEY h = Create(HKEY_LOCAL_MACHINE, u"Walk");
+    const std::vector<std::u16string> names{u"e", u"d", u"c", u"b", u"a"}; // write order
+    for (const auto& n : names) {
+        ASSERT_EQ(SetDword(h, n.c_str(), 1), ERROR_SUCCESS);
+        RegCloseKey(Create(h, n.c_str()));
+    }
+    const std::vector<std::u16string> sorted{u"a", u"b", u"c", u"d", u"e"};
+    for (DWORD index : {0u, 1u, 2u, 4u, 3u, 3u, 0u, 1u, 5u, 2u, 3u, 4u, 5u, 6u}) {
+        WCHAR name[8];
+        DWORD cch = 8;
+        LONG rc = RegEnumValueW(h, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (index >= names.size()) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS) << index;
+        } else {
+            EXPECT_EQ(rc, ERROR_SUCCESS) << index;
+            EXPECT_EQ(std::u16string(name, cch), names[index]) << index;
+        }
+        cch = 8;
+        rc = RegEnumKeyExW(h, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (index >= sorted.size()) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS) << index;
+        } else {
+            EXPECT_EQ(rc, ERROR_SUCCESS) << index;
+            EXPECT_EQ(std::u16string(name, cch), sorted[index]) << index;
+        }
+    }
+    RegCloseKey(h);
+}
+
 TEST_F(Registry, QueryInfoCountsAndLongestNames) {
     HKEY h = Create(HKEY_LOCAL_MACHINE, u"Info");
     RegCloseKey(Create(h, u"abc"));
