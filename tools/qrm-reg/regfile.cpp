@@ -194,8 +194,10 @@ private:
     }
 
     bool ParseKey(std::u16string_view line, int number) {
-        if (line.back() != u']' || line.size() < 3)
+        if (line.back() != u']')
             return Fail(number, "key line must end with ']'");
+        if (line.size() < 3)
+            return Fail(number, "empty key name");
         std::u16string_view name = line.substr(1, line.size() - 2);
         bool remove = name.front() == u'-';
         if (remove)
