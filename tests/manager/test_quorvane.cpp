@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "tests/manager/managertest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -15,37 +14,13 @@ using qrm::test::IsolatedEnv;
 using qrm::test::Run;
 using qrm::test::RunResult;
 
-const char16_t kConnections[] = u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections";
-const char16_t kRdpClients[] = u"Software\\Microsoft\\Terminal Server Client";
+using qrm::test::Below;
+using qrm::test::KeyExists;
+using qrm::test::MessageBoxes;
+using qrm::test::SetDword;
 
-std::vector<nlohmann::json> MessageBoxes(const std::string& err) {
-    std::vector<nlohmann::json> boxes;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (!j.is_discarded() && j.is_object() && j.value("event", "") == "messagebox")
-            boxes.push_back(j);
-    }
-    return boxes;
-}
-
-std::u16string Join(const std::u16string& a, const std::u16string& b) { return a + u"\\" + b; }
-
-void SetDword(HKEY root, const std::u16string& key, const char16_t* name, DWORD value) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
-              ERROR_SUCCESS);
-    RegCloseKey(h);
-}
-
-bool KeyExists(HKEY root, const std::u16string& key) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-}
+const std::u16string kConnections = qrm::test::kConnectionsKey;
+const std::u16string kRdpClients = qrm::test::kRdpClientsKey;
 
 class Quorvane : public ::testing::Test {
 protected:
@@ -60,7 +35,7 @@ protected:
         return r;
     }
     void AddConnection(const std::u16string& description, DWORD protocol) {
-        SetDword(HKEY_LOCAL_MACHINE, Join(kConnections, description), u"Protocol", protocol);
+        SetDword(HKEY_LOCAL_MACHINE, Below(kConnections, description), u"Protocol", protocol);
     }
     static void ExpectRegistryFailure(const RunResult& r, int code) {
         auto boxes = MessageBoxes(r.err);
@@ -88,8 +63,12 @@ TEST_F(Quorvane, DescriptionIsEverythingAfterTheFirstSpace) {
 }
 
 TEST_F(Quorvane, UnknownOrIncompleteSwitchesEndSilently) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"/x", "Sales"}, {"/sx", "Sales"}, {"/s"}, {"/c", "Sales"}, {"/s\tSales"}, {"-s", "Sales"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"/x", "Sales"},
+                                                                  {"/sx", "Sales"},
+                                                                  {"/s"},
+                                                                  {"/c", "Sales"},
+                                                                  {"/s\tSales"},
+                                                                  {"-s", "Sales"}}) {
         RunResult r = Manager(args);
         EXPECT_TRUE(MessageBoxes(r.err).empty()) << args[0] << ": " << r.err;
     }
@@ -101,20 +80,20 @@ TEST_F(Quorvane, EmptyCommandLineStillReadsTheProtocol) {
 
 TEST_F(Quorvane, DeleteRdpRemovesBothKeys) {
     AddConnection(u"Sales", 1);
-    SetDword(HKEY_CURRENT_USER, Join(kRdpClients, u"Sales"), u"Auto Connect", 1);
-    SetDword(HKEY_LOCAL_MACHINE, Join(kConnections, u"Other"), u"Protocol", 1);
+    SetDword(HKEY_CURRENT_USER, Below(kRdpClients, u"Sales"), u"Auto Connect", 1);
+    SetDword(HKEY_LOCAL_MACHINE, Below(kConnections, u"Other"), u"Protocol", 1);
     RunResult r = Manager({"/d", "Sales"});
     EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Sales")));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Join(kRdpClients, u"Sales")));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Other")));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kConnections, u"Sales")));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Below(kRdpClients, u"Sales")));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Below(kConnections, u"Other")));
 }
 
 TEST_F(Quorvane, DeleteRdpWithoutClientKeyReportsTheDeletionsCode) {
     AddConnection(u"Sales", 1);
     RunResult r = Manager({"/D", "Sales"});
     ExpectRegistryFailure(r, 2);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Sales")));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kConnections, u"Sales")));
 }
 
 TEST_F(Quorvane, DeleteIcaRemovesItsFileAndIgnoresAMissingOne) {
@@ -125,20 +104,20 @@ TEST_F(Quorvane, DeleteIcaRemovesItsFileAndIgnoresAMissingOne) {
     qrm::test::WriteFile(file, "[WFClient]\n");
     EXPECT_TRUE(MessageBoxes(Manager({"/d", "Citrix", "Desk"}).err).empty());
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Citrix Desk")));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kConnections, u"Citrix Desk")));
 
     AddConnection(u"Citrix Desk", 2);
     EXPECT_TRUE(MessageBoxes(Manager({"/d", "Citrix", "Desk"}).err).empty());
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Citrix Desk")));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kConnections, u"Citrix Desk")));
 }
 
 TEST_F(Quorvane, DeleteXOrUnknownProtocolTouchesOnlyTheConnectionKey) {
     for (DWORD protocol : {4u, 7u}) {
         AddConnection(u"Unix", protocol);
-        SetDword(HKEY_CURRENT_USER, Join(kRdpClients, u"Unix"), u"Auto Connect", 1);
+        SetDword(HKEY_CURRENT_USER, Below(kRdpClients, u"Unix"), u"Auto Connect", 1);
         EXPECT_TRUE(MessageBoxes(Manager({"/d", "Unix"}).err).empty());
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Join(kConnections, u"Unix")));
-        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Join(kRdpClients, u"Unix"))) << protocol;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kConnections, u"Unix")));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Below(kRdpClients, u"Unix"))) << protocol;
     }
 }
 
@@ -147,4 +126,4 @@ TEST_F(Quorvane, DeleteOfAMissingConnectionShowsTheProtocolReadFailure) {
     ExpectRegistryFailure(r, 2);
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,407 @@
+// The start switch end to end: Quorvane /s against qrm-lbsim with the stand-in clients, without
+// a display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/base/textconv.h"
+#include "platform/registry/registry.h"
+#include "tests/manager/starttest.h"
+#include "tests/platform/x11/xfixture.h"
+
+namespace qrm::test {
+namespace {
+
+using nlohmann::json;
+
+const char kNoGroupText[] =
+    "A load balancing group or published application for this connection has not been "
+    "selected. Please choose a load balancing group or published application by editing this "
+    "connection and reattempting this operation. ";
+
+class Start : public StartTest {
+protected:
+    void SetUp() override {
+        StartTest::SetUp();
+        StartSimulator();
+    }
+    // Nothing of the display: these runs are offscreen.
+    RunResult Manager(const std::string& description, bool kiosk = false) {
+        if (kiosk) {
+            SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"Kiosk", 1);
+            // The kiosk search pauses 1 to T-1 seconds before each attempt; T = 1 keeps it at 1.
+            SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"MaximumLBTimeout", 1);
+        }
+        return RunManager(description, 0, {{"DISPLAY", ""}});
+    }
+    std::optional<std::u16string> ClientValue(const std::u16string& description,
+                                              const char16_t* name) {
+        return GetString(HKEY_CURRENT_USER, Below(kRdpClientsKey, description), name);
+    }
+};
+
+TEST_F(Start, RdpGroupGetsHostAndProgramAndClientSeesThemAtItsStart) {
+    InstallClient("mstsc.exe");
+    AddRecord(u"Sales Desk");
+    RunResult r = Manager("Sales Desk");
+    EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+
+    auto lines = StandinLines();
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0]["role"], "rdp");
+    EXPECT_EQ(lines[0]["args"], json({"/s", "Sales Desk"}));
+    const json& settings = lines[0]["settings"];
+    EXPECT_EQ(settings["ServerName"], "192.0.2.10");
+    EXPECT_EQ(settings["Desktop"], 2);
+    EXPECT_EQ(settings["AlternateShell"], "calc");
+    EXPECT_EQ(settings["WorkingDir"], "\\temp");
+    EXPECT_EQ(settings["Auto Connect"], 1);
+
+    auto requests = BestHostRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["group"], "Sales");
+    EXPECT_EQ(requests[0]["user"], "alice");
+    EXPECT_EQ(requests[0]["protocol"], 1);
+
+    // SecondPID held the client's id while it ran, and is 0 again.
+    long pid = lines[0]["pid"].get<long>();
+    EXPECT_EQ(SecondPidLines(r.err), (std::vector<long>{pid, 0})) << r.err;
+    EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Sales Desk"), u"SecondPID"),
+              0u);
+}
+
+TEST_F(Start, ProgramIsWrittenOnlyForAGroupThatReportsOne) {
+    struct Case {
+        const char* name;
+        Record record;
+        const char* requested;
+        const char* host;
+        bool programWritten;
+    } cases[] = {
+        {"group with program", {1, u"Sales", u"", 0u}, "Sales", "192.0.2.10", true},
+        {"group without program", {1, u"Plain", u"", 0u}, "Plain", "192.0.2.30", false},
+        // A published application asks for its parent group's host; the reply's program does
+        // not replace the application's settings.
+        {"published application", {1, u"Calculator", u"Sales", 1u}, "Sales", "192.0.2.10", false},
+    };
+    InstallClient("mstsc.exe");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string desc = u"Conn" + qrm::FromUtf8(std::to_string(++n));
+        AddRecord(desc, c.record);
+        SetString(HKEY_CURRENT_USER, Below(kRdpClientsKey, desc), u"AlternateShell", u"keep");
+        RunResult r = Manager(qrm::ToUtf8(desc));
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+        auto requests = BestHostRequests();
+        ASSERT_EQ(requests.size(), static_cast<size_t>(n));
+        EXPECT_EQ(requests.back()["group"], c.requested);
+        EXPECT_EQ(ClientValue(desc, u"ServerName"), qrm::FromUtf8(c.host));
+        auto desktop = GetDword(HKEY_CURRENT_USER, Below(kRdpClientsKey, desc), u"Desktop");
+        if (c.programWritten) {
+            EXPECT_EQ(desktop, 2u);
+            EXPECT_EQ(ClientValue(desc, u"AlternateShell"), u"calc");
+            EXPECT_EQ(ClientValue(desc, u"WorkingDir"), u"\\temp");
+        } else {
+            EXPECT_FALSE(desktop);
+            EXPECT_EQ(ClientValue(desc, u"AlternateShell"), u"keep");
+            EXPECT_FALSE(ClientValue(desc, u"WorkingDir"));
+        }
+    }
+}
+
+class StartIca : public Start {
+protected:
+    void AddIcaRecord(const std::u16string& desc) {
+        AddRecord(desc, {2, u"Sales", u"", 0u});
+        std::u16string key = Below(kConnectionsKey, desc);
+        SetString(HKEY_LOCAL_MACHINE, key, u"Address", u"");
+        SetString(HKEY_LOCAL_MACHINE, key, u"TAPIDevice", u"Off");
+        SetString(HKEY_LOCAL_MACHINE, key, u"DesiredColor", u"2");
+    }
+    std::u16string WfClientKey() const {
+        return u"Software\\Microsoft\\WBT\\Clients\\Registration\\ICA\\Global\\WFClient";
+    }
+};
+
+TEST_F(StartIca, ClientReadsACopyOfTheRecordWithTheHostThatIsGoneAfterwards) {
+    InstallClient("wficace.exe");
+    AddIcaRecord(u"Citrix Desk");
+    namespace fs = std::filesystem;
+    fs::create_directories(m_env.deviceRoot() + "/storage card");
+    std::string icaFile = m_env.deviceRoot() + "/storage card/Citrix Desk.ica";
+    WriteFile(icaFile, "[WFClient]\n");
+
+    RunResult r = Manager("Citrix Desk");
+    EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+    auto lines = StandinLines();
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0]["role"], "ica");
+    EXPECT_EQ(lines[0]["args"], json({"/L", "Citrix Desk"}));
+    const json& settings = lines[0]["settings"];
+    // Every value of the record, in its order, then Address with the host.
+    EXPECT_EQ(settings["Description"], "Citrix Desk");
+    EXPECT_EQ(settings["Load Balance Group"], "Sales");
+    EXPECT_EQ(settings["Protocol"], 2);
+    EXPECT_EQ(settings["TAPIDevice"], "Off");
+    EXPECT_EQ(settings["DesiredColor"], "2");
+    EXPECT_EQ(settings["Address"], "192.0.2.10");
+    EXPECT_EQ(settings["InitialProgram"], "calc");
+    EXPECT_EQ(settings["WorkDirectory"], "\\temp");
+    EXPECT_EQ(lines[0]["version"], "2");
+
+    // The program went into the record itself, whose Address stays empty.
+    std::u16string record = Below(kConnectionsKey, u"Citrix Desk");
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, record, u"InitialProgram"), u"calc");
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, record, u"WorkDirectory"), u"\\temp");
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, record, u"Address"), u"");
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kIcaConnectionsKey, u"Citrix Desk")));
+    EXPECT_FALSE(fs::exists(icaFile));
+}
+
+TEST_F(StartIca, AnExistingVersionIsKept) {
+    InstallClient("wficace.exe");
+    AddIcaRecord(u"Citrix");
+    SetString(HKEY_LOCAL_MACHINE, WfClientKey(), u"Version", u"3");
+    Manager("Citrix");
+    auto lines = StandinLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["version"], "3");
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, WfClientKey(), u"Version"), u"3");
+}
+
+TEST_F(StartIca, AValueLargerThan512BytesEndsTheCopy) {
+    InstallClient("wficace.exe");
+    AddIcaRecord(u"Citrix");
+    std::u16string record = Below(kConnectionsKey, u"Citrix");
+    SetString(HKEY_LOCAL_MACHINE, record, u"Fits", std::u16string(255, u'f')); // 512 bytes
+    SetString(HKEY_LOCAL_MACHINE, record, u"Big", std::u16string(256, u'b'));  // 514 bytes
+    SetString(HKEY_LOCAL_MACHINE, record, u"After", u"x");
+    Manager("Citrix");
+    auto lines = StandinLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const json& settings = lines[0]["settings"];
+    EXPECT_EQ(settings["DesiredColor"], "2");
+    EXPECT_EQ(settings["Fits"], std::string(255, 'f'));
+    EXPECT_FALSE(settings.contains("Big"));
+    EXPECT_FALSE(settings.contains("After"));
+    EXPECT_FALSE(settings.contains("InitialProgram")); // written to the record after Big
+    EXPECT_EQ(settings["Address"], "192.0.2.10");
+}
+
+TEST_F(StartIca, TemporaryConnectionGoesAboutThreeSecondsAfterTheClientStarted) {
+    InstallClient("wficace.exe");
+    AddIcaRecord(u"Citrix");
+    auto env = ManagerEnv(8000);
+    env["DISPLAY"] = "";
+    std::map<std::string, std::optional<std::string>> childEnv(env.begin(), env.end());
+    ChildProcess manager(ManagerArgv("Citrix"), childEnv);
+    ASSERT_TRUE(WaitFor([&] { return !StandinLines().empty(); }, std::chrono::seconds(20)));
+    auto started = std::chrono::steady_clock::now();
+    std::u16string icaKey = Below(kIcaConnectionsKey, u"Citrix");
+    ASSERT_TRUE(
+        WaitFor([&] { return !KeyExists(HKEY_LOCAL_MACHINE, icaKey); }, std::chrono::seconds(7)));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(manager.Running()) << "deleted only at the end";
+    EXPECT_TRUE(manager.Wait(std::chrono::seconds(30)));
+}
+
+TEST_F(Start, XCommandLineCarriesDepthFontPathAndButtonOption) {
+    struct Case {
+        const char* name;
+        std::optional<DWORD> depth;
+        std::optional<std::u16string> fontPath;
+        std::optional<DWORD> disable3Btn;
+        json argv;
+    } cases[] = {
+        {"nothing stored", {}, {}, {}, {"-once", "-query", "192.0.2.10", "-depth", "8"}},
+        {"two font lines with spaces",
+         16u,
+         u"  /fonts/a, /fonts/b\n  tcp/fs:7100 \n",
+         0u,
+         {"-once", "-query", "192.0.2.10", "-depth", "16/fonts/a,/fonts/btcp/fs:7100", "-3button"}},
+        {"emulation disabled", 32u, {}, 1u, {"-once", "-query", "192.0.2.10", "-depth", "32"}},
+    };
+    InstallClient("xce.exe");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kLocalXKey);
+        std::u16string desc = u"Unix" + qrm::FromUtf8(std::to_string(n));
+        AddRecord(desc, {4, u"Sales", u"", 0u});
+        if (c.depth)
+            SetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, desc), u"X Color Depth", *c.depth);
+        if (c.fontPath)
+            SetString(HKEY_LOCAL_MACHINE, kLocalXKey, u"FontPath", *c.fontPath);
+        if (c.disable3Btn)
+            SetDword(HKEY_LOCAL_MACHINE, kLocalXKey, u"Disable3BtnMouseEmul", *c.disable3Btn);
+        RunResult r = Manager(qrm::ToUtf8(desc));
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+        auto lines = StandinLines();
+        ASSERT_EQ(lines.size(), static_cast<size_t>(++n)) << r.err;
+        EXPECT_EQ(lines.back()["role"], "x");
+        EXPECT_EQ(lines.back()["args"], c.argv);
+        EXPECT_EQ(BestHostRequests().back()["protocol"], 4);
+    }
+}
+
+// Each way a start can fail: what is shown, what was written, that nothing started.
+TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
+    struct Case {
+        const char* name;
+        Record record;
+        bool installClient;
+        bool dropRdpClientKey;
+        std::string caption, text; // empty: no message
+        bool asksServer;
+        bool writesServerName;
+    } cases[] = {
+        {"no Load Balance Group", {1, {}, u"", 0u}, true, false, "", "", false, false},
+        {"no Parent Group", {1, u"Sales", {}, 0u}, true, false, "", "", false, false},
+        {"both names empty",
+         {1, u"", u"", 0u},
+         true,
+         false,
+         "No Group or Published Application Selected",
+         kNoGroupText,
+         false,
+         false},
+        {"no Published Application", {1, u"Sales", u"", {}}, true, false, "", "", false, false},
+        {"no RDP client key",
+         {1, u"Sales", u"", 0u},
+         true,
+         true,
+         "Failed Registry Operation",
+         "An attempt to perform a registry operation failed. Please retry this operation or "
+         "contact your system administrator. Last error = 2",
+         false,
+         false},
+        {"no host for the group",
+         {1, u"Nowhere", u"", 0u},
+         true,
+         false,
+         "No Terminal Server Found",
+         "No Terminal Server within 'Nowhere' was found. Please try to connect later.",
+         true,
+         false},
+        {"no host for the published application",
+         {1, u"Ghost", u"Nowhere", 1u},
+         true,
+         false,
+         "No Terminal Server Found",
+         "No Terminal Server for the published application 'Ghost' was found. Please try to "
+         "connect later.",
+         true,
+         false},
+        {"client program missing", {1, u"Sales", u"", 0u}, false, false, "", "", true, true},
+        {"unknown protocol", {7, u"Sales", u"", 0u}, true, false, "", "", false, false},
+    };
+    size_t asked = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_env.deviceRoot() + "/windows");
+        if (c.installClient)
+            InstallClient("mstsc.exe");
+        std::u16string desc = u"Fail" + qrm::FromUtf8(std::to_string(++n));
+        AddRecord(desc, c.record);
+        if (c.dropRdpClientKey)
+            RegDeleteKeyW(HKEY_CURRENT_USER, Below(kRdpClientsKey, desc).c_str());
+        RunResult r = Manager(qrm::ToUtf8(desc));
+        auto boxes = MessageBoxes(r.err);
+        if (c.caption.empty()) {
+            EXPECT_TRUE(boxes.empty()) << r.err;
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << r.err;
+            EXPECT_EQ(boxes[0]["caption"], c.caption);
+            EXPECT_EQ(boxes[0]["text"], c.text);
+            EXPECT_EQ(boxes[0]["type"], 64);
+        }
+        if (c.asksServer)
+            ++asked;
+        EXPECT_EQ(BestHostRequests().size(), asked);
+        EXPECT_EQ(ClientValue(desc, u"ServerName").has_value(), c.writesServerName);
+        EXPECT_TRUE(StandinLines().empty());
+        EXPECT_TRUE(SecondPidLines(r.err).empty());
+        EXPECT_FALSE(GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, desc), u"SecondPID"));
+    }
+}
+
+TEST_F(Start, KioskModeShowsNoMessageOnTheSameFailures) {
+    struct Case {
+        const char* name;
+        Record record;
+        bool dropRdpClientKey;
+    } cases[] = {
+        {"both names empty", {1, u"", u"", 0u}, false},
+        {"no RDP client key", {1, u"Sales", u"", 0u}, true},
+        {"client program missing", {1, u"Sales", u"", 0u}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string desc = u"Kiosk" + qrm::FromUtf8(std::to_string(++n));
+        AddRecord(desc, c.record);
+        if (c.dropRdpClientKey)
+            RegDeleteKeyW(HKEY_CURRENT_USER, Below(kRdpClientsKey, desc).c_str());
+        RunResult r = Manager(qrm::ToUtf8(desc), true);
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+        EXPECT_TRUE(StandinLines().empty());
+    }
+}
+
+TEST_F(StartIca, FailedClientStartRemovesTheTemporaryConnection) {
+    AddIcaRecord(u"Citrix");
+    RunResult r = Manager("Citrix");
+    EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+    EXPECT_EQ(BestHostRequests().size(), 1u);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kIcaConnectionsKey, u"Citrix")));
+    EXPECT_TRUE(SecondPidLines(r.err).empty());
+}
+
+TEST_F(Start, SecondPidHoldsTheClientWhileItRuns) {
+    InstallClient("mstsc.exe");
+    AddRecord(u"Sales");
+    auto env = ManagerEnv(3000);
+    env["DISPLAY"] = "";
+    std::map<std::string, std::optional<std::string>> childEnv(env.begin(), env.end());
+    ChildProcess manager(ManagerArgv("Sales"), childEnv);
+    ASSERT_TRUE(WaitFor([&] { return !StandinLines().empty(); }, std::chrono::seconds(20)));
+    DWORD pid = StandinLines()[0]["pid"].get<DWORD>();
+    std::u16string record = Below(kConnectionsKey, u"Sales");
+    EXPECT_TRUE(WaitFor([&] { return GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID") == pid; },
+                        std::chrono::seconds(2)));
+    EXPECT_TRUE(manager.Running());
+    ASSERT_TRUE(manager.Wait(std::chrono::seconds(30)));
+    EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID"), 0u);
+}
+
+// The description reaches the client in quotation marks; one that would come back as other
+// arguments is refused before anything is asked, written or started.
+TEST_F(Start, DescriptionThatQuotingWouldChangeIsRefused) {
+    InstallClient("mstsc.exe");
+    InstallClient("wficace.exe");
+    struct Case {
+        const char* name;
+        std::u16string desc;
+        DWORD protocol;
+    } cases[] = {
+        {"quote, RDP", u"Sa\"les", 1},
+        {"quote, ICA", u"Sa\"les ICA", 2},
+        {"trailing backslash, RDP", u"Desk\\", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddRecord(c.desc, {c.protocol, u"Sales", u"", 0u});
+        RunResult r = Manager(qrm::ToUtf8(c.desc));
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+        EXPECT_TRUE(BestHostRequests().empty());
+        EXPECT_TRUE(StandinLines().empty());
+        EXPECT_FALSE(ClientValue(c.desc, u"ServerName"));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kIcaConnectionsKey, c.desc)));
+    }
+}
+
+} // namespace
+} // namespace qrm::test
