@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The demonstration: installs what is missing, builds, starts a simulated load-balance server on
+# a loopback address, writes a demo connection into a fresh registry in a temporary folder and
+# starts it with "Quorvane /s Demo". The stand-in RDP client plays the client: with a display it
+# shows its window for a few seconds; without one everything runs offscreen and the script prints
+# what happened. Everything it started is stopped again on the way out.
+#
+#   QRM_BUILD_DIR=DIR   build there instead of build/ (the default preset)
+#   QRM_DEMO_SECONDS=N  how long the stand-in client stays (default 4 with a display, 1 without)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+build=${QRM_BUILD_DIR:-build}
+targets=(Quorvane qrm-reg qrm-lbsim qrm-standin-client)
+if [[ $build == build ]]; then
+    cmake --preset default
+    cmake --build --preset default --target "${targets[@]}"
+else
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$build" --target "${targets[@]}"
+fi
+bin=$(cd "$build/bin" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrm-demo.XXXXXX")
+sim_pid=
+cleanup() {
+    if [[ -n $sim_pid ]] && kill -0 "$sim_pid" 2>/dev/null; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A fresh registry and device root of our own: nothing of the user's settings is touched.
+export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME=$work
+export QRM_STANDIN_LOG=$work/client.log QRM_DEBUG=1
+
+# The simulator on its own loopback address (127.x.y.2, the demo scenario: group Sales).
+server=127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2
+"$bin/qrm-lbsim" --scenario tests/fixtures/scenarios/demo.json --bind "$server" \
+    --log "$work/server.log" >"$work/server.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+    grep -q '"event":"ready"' "$work/server.out" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
+    sleep 0.05
+done
+grep -q '"event":"ready"' "$work/server.out" || { echo "demo: the simulator did not start" >&2; exit 1; }
+echo "demo: load-balance server simulator on $server (UDP 2683)"
+
+# The demo connection, as the wizard writes it, and the search pointing at the simulator.
+reg() { "$bin/qrm-reg" set "$@" >/dev/null; }
+conns='HKLM\Software\Microsoft\WBT\Clients\Registration\QRMLB\Connections'
+reg "$conns" LocalSubnetBroadcast REG_DWORD 0
+reg "$conns" UsePreferredServerList REG_DWORD 1
+reg "$conns" PreferredServers REG_MULTI_SZ "$server"
+key="$conns\\Demo"
+reg "$key" Description REG_SZ Demo
+reg "$key" StartExe REG_SZ Quorvane.exe
+reg "$key" StartCmdLineArgs REG_SZ "/s Demo"
+reg "$key" PropertiesExe REG_SZ Quorvane.exe
+reg "$key" PropertiesCmdLineArgs REG_SZ "/e Demo"
+reg "$key" DeleteExe REG_SZ Quorvane.exe
+reg "$key" DeleteCmdLineArgs REG_SZ "/d Demo"
+reg "$key" "Load Balance Group" REG_SZ Sales
+reg "$key" Protocol REG_DWORD 1
+reg "$key" "Published Application" REG_DWORD 0
+reg "$key" "Parent Group" REG_SZ ""
+rdp='HKCU\Software\Microsoft\Terminal Server Client\Demo'
+reg "$rdp" ServerName REG_SZ ""
+reg "$rdp" "Auto Connect" REG_DWORD 1
+reg "$rdp" StartFullScreen REG_DWORD 1
+reg "$rdp" KeyboardHookMode REG_DWORD 0
+echo "demo: connection 'Demo' (RDP, group Sales) in $QRM_REGISTRY"
+
+# The stand-in clients under the device's \windows folder (copies: links out of the device root
+# are refused).
+mkdir -p "$QRM_DEVICE_ROOT/windows"
+for client in mstsc.exe wficace.exe xce.exe; do
+    cp "$bin/qrm-standin-client" "$QRM_DEVICE_ROOT/windows/$client"
+done
+
+if [[ -n ${DISPLAY:-} ]]; then
+    seconds=${QRM_DEMO_SECONDS:-4}
+    echo "demo: Quorvane /s Demo (the wait dialog, then the client's window for ${seconds} s)"
+    unset QT_QPA_PLATFORM QRM_MESSAGEBOX
+else
+    seconds=${QRM_DEMO_SECONDS:-1}
+    echo "demo: no display: Quorvane /s Demo runs offscreen, message boxes go to standard error"
+    export QT_QPA_PLATFORM=offscreen QRM_MESSAGEBOX=stderr
+fi
+export QRM_STANDIN_LIFETIME_MS=$((seconds * 1000))
+status=0
+"$bin/Quorvane" /s Demo 2> >(tee "$work/manager.err" >&2) || status=$?
+sleep 0.1 # let tee finish its copy
+
+echo
+echo "demo: what the simulator was asked:"
+grep '"event":"request"' "$work/server.log" || echo "  (nothing)"
+echo "demo: what the client read when it started:"
+cat "$QRM_STANDIN_LOG" 2>/dev/null || echo "  (the client did not start)"
+echo "demo: SecondPID while the client ran, and after:"
+grep 'SetSecondPID' "$work/manager.err" || echo "  (none)"
+echo "demo: Quorvane ended with status $status"
