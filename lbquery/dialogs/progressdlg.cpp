@@ -141,48 +141,42 @@ LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-// ---- CGatherWaitDlg
+// ---- The gathering dialogs
 
-BEGIN_MESSAGE_MAP(CGatherWaitDlg, CLbWaitDlg)
+CLbGatherWaitDlg::CLbGatherWaitDlg(UINT nIDTemplate, UINT (*pfnWorker)(LPVOID),
+                                   LB_APP_STATE* pState, CWnd* pParentWnd)
+    : CLbWaitDlg(nIDTemplate, pParentWnd), m_pfnWorker(pfnWorker) {
+    m_request.pState = pState;
+}
+
+BOOL CLbGatherWaitDlg::StartWorker() {
+    if (m_request.pState == nullptr)
+        return FALSE;
+    m_request.hWnd = m_hWnd;
+    return StartThread(m_pfnWorker, m_request);
+}
+
+BEGIN_MESSAGE_MAP(CGatherWaitDlg, CLbGatherWaitDlg)
 ON_MESSAGE(WM_LB_GATHER_DONE, &CGatherWaitDlg::OnDone)
 ON_MESSAGE(WM_LB_RESPONDED, &CGatherWaitDlg::OnResponded)
 END_MESSAGE_MAP()
 
 CGatherWaitDlg::CGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd)
-    : CLbWaitDlg(IDD_GATHER_WAIT, pParentWnd) {
-    m_request.pState = pState;
-}
-
-BOOL CGatherWaitDlg::StartWorker() {
-    if (m_request.pState == nullptr)
-        return FALSE;
-    m_request.hWnd = m_hWnd;
-    return StartThread(LbGatherThread, m_request);
-}
+    : CLbGatherWaitDlg(IDD_GATHER_WAIT, LbGatherThread, pState, pParentWnd) {}
 
 BOOL RunGatherDialog(LB_APP_STATE* pState) {
     CGatherWaitDlg dlg(pState, nullptr);
     return dlg.DoModal() == IDOK;
 }
 
-// ---- CWizardGatherWaitDlg
-
-BEGIN_MESSAGE_MAP(CWizardGatherWaitDlg, CLbWaitDlg)
+// The wizard's worker posts the answering server's text under WM_LB_HOST_DONE's number.
+BEGIN_MESSAGE_MAP(CWizardGatherWaitDlg, CLbGatherWaitDlg)
 ON_MESSAGE(WM_LB_GATHER_DONE, &CWizardGatherWaitDlg::OnDone)
 ON_MESSAGE(WM_LB_HOST_DONE, &CWizardGatherWaitDlg::OnResponded)
 END_MESSAGE_MAP()
 
 CWizardGatherWaitDlg::CWizardGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd)
-    : CLbWaitDlg(IDD_WIZARD_GATHER_WAIT, pParentWnd) {
-    m_request.pState = pState;
-}
-
-BOOL CWizardGatherWaitDlg::StartWorker() {
-    if (m_request.pState == nullptr)
-        return FALSE;
-    m_request.hWnd = m_hWnd;
-    return StartThread(LbWizardGatherThread, m_request);
-}
+    : CLbGatherWaitDlg(IDD_WIZARD_GATHER_WAIT, LbWizardGatherThread, pState, pParentWnd) {}
 
 // ---- CBestHostWaitDlg
 

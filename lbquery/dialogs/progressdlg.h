@@ -75,29 +75,37 @@ protected:
     std::shared_ptr<CWorkerJob> m_pJob;
 };
 
+// What the two gathering dialogs share: the request and the worker's start.
+class CLbGatherWaitDlg : public CLbWaitDlg {
+public:
+    LB_GATHER_REQUEST m_request;
+
+protected:
+    CLbGatherWaitDlg(UINT nIDTemplate, UINT (*pfnWorker)(LPVOID), LB_APP_STATE* pState,
+                     CWnd* pParentWnd);
+    BOOL StartWorker() override;
+
+private:
+    UINT (*m_pfnWorker)(LPVOID);
+};
+
 // Dialog 144: the manager's gathering. On IDOK the entries are in *pState.
-class CGatherWaitDlg : public CLbWaitDlg {
+class CGatherWaitDlg : public CLbGatherWaitDlg {
 public:
     // pState: the application object's load-balance state (its locator and list).
     explicit CGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd = nullptr);
 
-    LB_GATHER_REQUEST m_request;
-
 protected:
-    BOOL StartWorker() override;
     DECLARE_MESSAGE_MAP()
 };
 
 // Dialog 139: the wizard's gathering. Its worker reports the answering server under
 // WM_LB_HOST_DONE's number, so that number shows the status here.
-class CWizardGatherWaitDlg : public CLbWaitDlg {
+class CWizardGatherWaitDlg : public CLbGatherWaitDlg {
 public:
     explicit CWizardGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd = nullptr);
 
-    LB_GATHER_REQUEST m_request;
-
 protected:
-    BOOL StartWorker() override;
     DECLARE_MESSAGE_MAP()
 };
 
