@@ -21,6 +21,9 @@ public:
         if (!m_xvfb->running())
             return;
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // A private X server has no desktop bus; Qt's bus client would otherwise find the
+        // machine's and keep buffers that the leak checker reports at exit.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         static int argc = 1;
         static char name[] = "test_kiosk";
         static char* argv[] = {name, nullptr};
