@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace qrm::test {
 namespace {
@@ -15,6 +17,7 @@ public:
         static int argc = 1;
         static char name[] = "test_ui";
         static char* argv[] = {name, nullptr};
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         m_app = new QApplication(argc, argv);
         ui::Initialize();
     }
@@ -123,11 +126,34 @@ void PressAt(QWidget* w, QPoint at, bool release) {
     QCoreApplication::sendEvent(w, &up);
 }
 
+void RunWorker(const std::function<void()>& f) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        f();
+        done = true;
+    });
+    bool finished = PumpUntil([&] { return done.load(); });
+    worker.join();
+    EXPECT_TRUE(finished);
+}
+
+void ActWhen(std::function<bool()> pred, std::function<void()> action) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, pred, action] {
+        if (!pred())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start(5);
+}
+
 INT_PTR DoModalWith(CDialog& dlg, const std::function<void()>& f) {
     QTimer::singleShot(0, qApp, [&dlg, f] {
         f();
-        if (dlg.m_hWnd && IsWindow(dlg.m_hWnd))
-            dlg.EndDialog(-7);
+        if (dlg.m_hWnd && IsWindowVisible(dlg.m_hWnd))
+            dlg.EndDialog(-7); // f did not end it
     });
     return dlg.DoModal();
 }

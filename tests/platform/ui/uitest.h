@@ -37,6 +37,12 @@ void ClickControl(HWND target);
 // A left button press (and, with release, the release) at a point of a widget.
 void PressAt(QWidget* w, QPoint at, bool release = false);
 
+// Runs f on a worker thread while the user-interface thread keeps handling events (a worker
+// may wait for it), and joins it.
+void RunWorker(const std::function<void()>& f);
+// Runs action once pred() holds, checked from the event loop: it also runs inside modal loops.
+void ActWhen(std::function<bool()> pred, std::function<void()> action);
+
 // Runs f once the dialog's modal loop is running, then lets DoModal return.
 INT_PTR DoModalWith(CDialog& dlg, const std::function<void()>& f);
 
