@@ -131,6 +131,8 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
     }
     if (!Alive(self))
         return FALSE;
+    if (child && !(t->style & WS_VISIBLE))
+        w->hide(); // else it would appear with its parent
     if (modal || (t->style & WS_VISIBLE)) {
         if (!m_bEnded) {
             w->show();

@@ -313,8 +313,7 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowNa
             widget->setGeometry(x, y, nWidth, nHeight);
         }
         widget->setEnabled(!(dwStyle & WS_DISABLED));
-        if (dwStyle & WS_VISIBLE)
-            widget->show();
+        widget->setVisible((dwStyle & WS_VISIBLE) != 0);
         return TRUE;
     });
 }
