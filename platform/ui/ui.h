@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/base/base.h"
+#include "platform/system/thread.h"
 #include "platform/ui/winuser.h"
 
 class CWnd;
@@ -501,6 +502,38 @@ public:
 private:
     bool m_bActive;
 };
+
+// ---- Threads
+typedef UINT (*AFX_THREADPROC)(LPVOID pParam);
+// A worker thread. With m_bAutoDelete (the default) the object deletes itself, closing its
+// handle, when the routine returns; start it suspended and clear m_bAutoDelete to keep it.
+class CWinThread {
+public:
+    CWinThread() = default;
+    virtual ~CWinThread();
+    CWinThread(const CWinThread&) = delete;
+    CWinThread& operator=(const CWinThread&) = delete;
+    DWORD ResumeThread() { return ::ResumeThread(m_hThread); }
+    BOOL SetThreadPriority(int nPriority) { return ::SetThreadPriority(m_hThread, nPriority); }
+    int GetThreadPriority() { return ::GetThreadPriority(m_hThread); }
+    operator HANDLE() const { return m_hThread; }
+
+    HANDLE m_hThread = nullptr;
+    DWORD m_nThreadID = 0;
+    BOOL m_bAutoDelete = TRUE;
+    CWnd* m_pMainWnd = nullptr;
+
+private:
+    AFX_THREADPROC m_pfnThreadProc = nullptr;
+    LPVOID m_pThreadParams = nullptr;
+    static DWORD Start(LPVOID self);
+    friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPVOID);
+};
+// Runs pfnThreadProc(pParam) on a new thread; dwCreateFlags 0 or CREATE_SUSPENDED. Null when the
+// thread cannot be started.
+CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
+                           int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
+                           DWORD dwCreateFlags = 0, LPVOID lpSecurityAttrs = nullptr);
 
 // ---- Application
 // One static object per program of a class derived from CWinApp. The library's main creates the

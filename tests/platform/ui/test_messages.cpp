@@ -7,6 +7,7 @@
 
 #include "tests/platform/ui/recorder.h"
 #include "tests/platform/ui/uitest.h"
+#include "tests/support/testsupport.h"
 
 namespace qrm::test {
 namespace {
@@ -267,6 +268,43 @@ TEST_F(MessageTest, SubclassOnCharDecidesWhatIsInserted) {
     dlg.m_edit.SetSel(0, -1);
     dlg.m_edit.SendMessage(WM_CHAR, '7', 1);
     EXPECT_EQ(WindowText(dlg.m_edit.m_hWnd), u"7");
+}
+
+} // namespace
+} // namespace qrm::test
+
+namespace qrm::test {
+namespace {
+
+UINT CountTo(LPVOID p) {
+    auto* n = static_cast<std::atomic<int>*>(p);
+    for (int i = 0; i < 3; ++i)
+        ++*n;
+    return 42;
+}
+
+TEST(ThreadTest, KeptThreadReportsItsExitCodeThroughItsHandle) {
+    std::atomic<int> n{0};
+    CWinThread* t = AfxBeginThread(&CountTo, &n, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    ASSERT_NE(t, nullptr);
+    t->m_bAutoDelete = FALSE;
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(t->m_hThread, &code));
+    EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
+    EXPECT_EQ(n.load(), 0) << "suspended";
+    t->ResumeThread();
+    EXPECT_EQ(WaitForSingleObject(t->m_hThread, 10000), (DWORD)WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeThread(t->m_hThread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(n.load(), 3);
+    delete t;
+}
+
+TEST(ThreadTest, AutoDeletingThreadCleansUpAfterItself) {
+    std::atomic<int> n{0};
+    ASSERT_NE(AfxBeginThread(&CountTo, &n), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return n.load() == 3; }));
+    EXPECT_EQ(AfxBeginThread(nullptr, nullptr), nullptr);
 }
 
 } // namespace
