@@ -102,6 +102,24 @@ TEST_F(SessionWatchTest, PingWatchEndsTheClientOnceTheHostStopsAnswering) {
     WaitThreadsEnd();
 }
 
+// Minutes beyond 32 bits of milliseconds (2^27 minutes is 2^32 x 1875 ms) must not wrap into
+// checks without pauses; and a client that ends by itself ends the waiting watch at once.
+TEST_F(SessionWatchTest, AHugePingFrequencyKeepsLongPausesAndTheWatchEndsWithTheClient) {
+    SetDword(REGKEY_CONNECTIONS, REGVAL_PING_FREQUENCY, 0x08000000);
+    LbSim sim("{}", {Addr(7)});
+    ASSERT_TRUE(sim.WaitReady());
+    StartClient(u"--role ica /L Sales", {});
+    ASSERT_TRUE(StartSessionWatch(PeerAddress(Addr(7)), m_pi.hProcess, FALSE, m_threads));
+    ASSERT_TRUE(WaitFor([&] { return Greetings(sim) >= 1; }, 10s, 20ms));
+    EXPECT_FALSE(WaitFor([&] { return Greetings(sim) >= 2; }, 3s, 20ms));
+
+    ASSERT_TRUE(TerminateProcess(m_pi.hProcess, 9));
+    for (HANDLE h : m_threads)
+        EXPECT_EQ(WaitForSingleObject(h, 7000), WAIT_OBJECT_0) << "a watch outlived its client";
+    EXPECT_EQ(ExitCode(), 9u);
+    EXPECT_EQ(SessionWatchReleasedCount(), 1);
+}
+
 struct DisconnectCase {
     const char* name;
     BOOL bRdp;
