@@ -8,6 +8,11 @@
 
 namespace {
 std::atomic<CWinApp*> g_app{nullptr};
+std::vector<std::string> g_arguments;
+} // namespace
+
+const std::vector<std::string>& qrm::ui::ProgramArguments() {
+    return g_arguments;
 }
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_strAppName(lpszAppName ? lpszAppName : u"") {
@@ -55,6 +60,7 @@ int QrmWinMain(int argc, char** argv) {
     }
     // The command line as the program sees it on the device: the arguments joined by one space.
     std::u16string line;
+    g_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
             line += u' ';

@@ -466,6 +466,11 @@ bool SaveWindowPicture(QWidget* w, const std::string& path) {
     return !pm.isNull() && pm.save(QString::fromStdString(path), "PNG");
 }
 
+bool SaveWindowPicture(HWND hwnd, const std::string& path) {
+    Win* w = Lookup(hwnd);
+    return w && SaveWindowPicture(w->widget, path);
+}
+
 void StartAutomationIfConfigured() {
     if (const char* shot = std::getenv("QRM_SCREENSHOT"); shot && *shot) {
         Shot().path = shot;

@@ -1,6 +1,11 @@
 // Start and end of the window layer around a Qt application, for main and for test harnesses.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
 namespace qrm::ui {
 
 // Call on the thread that created the QApplication, after creating it: that thread becomes the
@@ -10,5 +15,10 @@ void Initialize();
 void Shutdown();
 // Forgets a PostQuitMessage so that later loops run again (test harnesses).
 void ResetQuitForTests();
+
+// The program's arguments as main received them (without the program name).
+const std::vector<std::string>& ProgramArguments();
+// Saves a PNG picture of a window as it is drawn now.
+bool SaveWindowPicture(HWND hwnd, const std::string& path);
 
 } // namespace qrm::ui

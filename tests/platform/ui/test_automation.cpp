@@ -166,5 +166,25 @@ TEST(ScreenshotTest, FirstDialogIsSavedAsPng) {
     EXPECT_EQ(data.substr(1, 3), "PNG");
 }
 
+TEST(ScreenshotTest, ToolDrawsATemplateFromResourceFiles) {
+    std::string tool = BinPath("qrm-screenshot");
+    if (!std::ifstream(tool))
+        GTEST_SKIP() << "tools/qrm-screenshot is not part of this build";
+    TempDir dir;
+    std::string res = SourcePath("tests/platform/ui/res/uitest.json");
+    RunResult ok = qrm::test::Run({tool, dir.file("page.png"), "102", res});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ReadFile(dir.file("page.png")).substr(1, 3), "PNG");
+    RunResult missing = qrm::test::Run({tool, dir.file("x.png"), "555", res});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no dialog 555"), std::string::npos) << missing.err;
+    RunResult usage = qrm::test::Run({tool, dir.file("x.png")});
+    EXPECT_EQ(usage.exitCode, 2);
+    WriteFile(dir.file("bad.json"), "{\"dialogs\": [{\"id\": 1, \"rect\": [0, 0, 10]}]}");
+    RunResult bad = qrm::test::Run({tool, dir.file("x.png"), "1", dir.file("bad.json")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("dialog 1: bad rect"), std::string::npos) << bad.err;
+}
+
 } // namespace
 } // namespace qrm::test
