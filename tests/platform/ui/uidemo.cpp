@@ -2,6 +2,7 @@
 //   qrm-ui-demo          shows dialog 100, then a message box with the result
 //   qrm-ui-demo sheet    shows the tabbed dialog 101 with pages 102 and 103
 //   qrm-ui-demo loop     InitInstance returns TRUE; a timer posts the quit message
+//   qrm-ui-demo quit     InitInstance returns FALSE at once
 #include <cstdio>
 
 #include "platform/ui/ui.h"
@@ -150,6 +151,8 @@ class CDemoApp : public CWinApp {
 public:
     BOOL InitInstance() override {
         CString cmd(m_lpCmdLine);
+        if (cmd == u"quit")
+            return FALSE; // start-up alone, for the benchmark
         if (cmd == u"loop") {
             m_wnd.CreateEx(0, u"QrmDemoWindow", u"Demo Window", WS_POPUP, -10, -10, 1, 1, nullptr,
                            nullptr);

@@ -1,0 +1,136 @@
+// Costs of the window layer: building a dialog from its template, a message's trip within the
+// user-interface thread and from a worker, and a whole program's start (time and peak memory).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/ui/internal.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/ui.h"
+
+extern char** environ;
+
+namespace {
+
+const UINT WM_BENCH = WM_USER + 1;
+
+class CCounterWnd : public CWnd {
+public:
+    std::atomic<long> m_count{0};
+
+protected:
+    LRESULT OnBench(WPARAM, LPARAM) { return ++m_count; }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CCounterWnd, CWnd)
+ON_MESSAGE(WM_BENCH, &CCounterWnd::OnBench)
+END_MESSAGE_MAP()
+
+void DialogFromTemplate(benchmark::State& state) {
+    for (auto _ : state) {
+        CDialog dlg;
+        dlg.Create(100, nullptr);
+        dlg.DestroyWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(DialogFromTemplate)->Unit(benchmark::kMicrosecond);
+
+void PostAndDispatch(benchmark::State& state) {
+    CCounterWnd wnd;
+    wnd.CreateEx(0, u"QrmBench", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr);
+    for (auto _ : state) {
+        wnd.PostMessage(WM_BENCH);
+        QCoreApplication::sendPostedEvents();
+    }
+    wnd.DestroyWindow();
+}
+BENCHMARK(PostAndDispatch);
+
+void SendFromWorker(benchmark::State& state) {
+    CCounterWnd wnd;
+    wnd.CreateEx(0, u"QrmBench", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr);
+    HWND h = wnd.m_hWnd;
+    long n = state.max_iterations;
+    std::atomic<bool> done{false};
+    auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        for (long i = 0; i < n; ++i)
+            SendMessageW(h, WM_BENCH, 0, 0);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    worker.join();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto _ : state)
+        state.SetIterationTime(seconds / static_cast<double>(n));
+    wnd.DestroyWindow();
+}
+BENCHMARK(SendFromWorker)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+#ifdef QRM_UI_DEMO
+// The demo program as a whole: "quit" ends in InitInstance (start-up alone); "dialog" shows its
+// dialog and leaves it from a script. Reports wall time and the child's peak resident memory.
+void ProgramStart(benchmark::State& state, const char* mode) {
+    char script[] = "/tmp/qrm-bench-ui-XXXXXX";
+    int fd = mkstemp(script);
+    const char text[] = "wait Demo Settings\nkey 1001 Escape\n";
+    if (fd < 0 || write(fd, text, sizeof text - 1) < 0)
+        state.SkipWithError("no script file");
+    close(fd);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QRM_MESSAGEBOX", "stderr", 1);
+    setenv("QRM_UI_SCRIPT", script, 1);
+    long peakKb = 0;
+    for (auto _ : state) {
+        std::string arg = std::string(mode) == "quit" ? "quit" : "";
+        char* argv[] = {const_cast<char*>(QRM_UI_DEMO), arg.empty() ? nullptr : arg.data(),
+                        nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        if (posix_spawn(&pid, QRM_UI_DEMO, &fa, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start the demo");
+            break;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        struct rusage ru {};
+        wait4(pid, &status, 0, &ru);
+        peakKb = std::max(peakKb, static_cast<long>(ru.ru_maxrss));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("the demo failed");
+    }
+    unsetenv("QRM_UI_SCRIPT");
+    unlink(script);
+    state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
+}
+BENCHMARK_CAPTURE(ProgramStart, quit, "quit")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(ProgramStart, dialog, "dialog")->Unit(benchmark::kMillisecond)->Iterations(20);
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    qrm::ui::Initialize();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    qrm::ui::Shutdown();
+    return 0;
+}
