@@ -7,11 +7,23 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/ui/internal.h"
 #include "platform/ui/runtime.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define QRM_HAPPENS_BEFORE(addr) __tsan_release(addr)
+#define QRM_HAPPENS_AFTER(addr) __tsan_acquire(addr)
+#else
+#define QRM_HAPPENS_BEFORE(addr) ((void)(addr))
+#define QRM_HAPPENS_AFTER(addr) ((void)(addr))
+#endif
 
 namespace qrm::ui {
 namespace {
@@ -47,6 +59,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == kMessageEvent) {
             auto* m = static_cast<MessageEvent*>(e);
+            QRM_HAPPENS_AFTER(m); // Qt's event queue is invisible to the thread sanitizer
             Dispatch(m->hwnd, m->message, m->wParam, m->lParam);
             return true;
         }
@@ -81,13 +94,64 @@ bool OnUiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// Calls from other threads wait in this queue; the user-interface thread takes them one at a
+// time, so a call that runs a modal loop lets the calls after it run inside that loop. The
+// queue's own lock orders the data for the thread sanitizer, which does not see Qt's locks.
+struct UiCall {
+    const std::function<void()>* f;
+    bool done = false;
+};
+struct UiCalls {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<UiCall*> pending;
+};
+UiCalls& Calls() {
+    static UiCalls* calls = new UiCalls;
+    return *calls;
+}
+
+static void RunOneCall() {
+    UiCalls& c = Calls();
+    UiCall* call = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.pending.empty())
+            return;
+        call = c.pending.front();
+        c.pending.pop_front();
+    }
+    (*call->f)();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    call->done = true;
+    c.finished.notify_all();
+}
+
+// Wakes every caller still waiting: the user-interface thread is gone.
+static void AbandonCalls() {
+    UiCalls& c = Calls();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (UiCall* call : c.pending)
+        call->done = true;
+    c.pending.clear();
+    c.finished.notify_all();
+}
+
 void RunOnUiImpl(const std::function<void()>& f) {
     Dispatcher* d = g_dispatcher.load();
     if (!d || OnUiThread()) {
         f();
         return;
     }
-    QMetaObject::invokeMethod(d, f, Qt::BlockingQueuedConnection);
+    UiCalls& c = Calls();
+    UiCall call{&f};
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.pending.push_back(&call);
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        d, [] { RunOneCall(); }, Qt::QueuedConnection);
+    lock.lock();
+    c.finished.wait(lock, [&] { return call.done; });
 }
 
 HWND Register(std::unique_ptr<Win> win) {
@@ -467,7 +531,9 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    QCoreApplication::postEvent(d, new MessageEvent(hWnd, Msg, wParam, lParam));
+    auto* event = new MessageEvent(hWnd, Msg, wParam, lParam);
+    QRM_HAPPENS_BEFORE(event);
+    QCoreApplication::postEvent(d, event);
     return TRUE;
 }
 
