@@ -2,12 +2,13 @@
 
 ManagerCommandLine ParseManagerCommandLine(const CString& line) {
     ManagerCommandLine result;
-    if (line.IsEmpty()) return result;
+    if (line.IsEmpty())
+        return result;
 
     int space = line.Find(u' ');
     if (space < 0) {
         result.operation = (line == u"/c" || line == u"/C") ? ManagerOperation::ServerSettings
-                                                             : ManagerOperation::Invalid;
+                                                            : ManagerOperation::Invalid;
         return result;
     }
 

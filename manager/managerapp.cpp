@@ -10,6 +10,10 @@
 
 CManagerApp theApp;
 
+namespace {
+constexpr DWORD START_THREAD_EXIT_WAIT_MS = 5000;
+} // namespace
+
 CManagerApp::CManagerApp()
     : CWinApp(u"Quorvanes"), m_dwProtocol(0), m_bDeleteOp(FALSE), m_bEditOp(FALSE),
       m_bStartOp(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE), m_bKiosk(FALSE) {}
@@ -87,6 +91,14 @@ BOOL CManagerApp::InitInstance() {
     if (m_bStartOp)
         return StartSession();
     return FALSE;
+}
+
+int CManagerApp::ExitInstance() {
+    // Closing the session window ends the loop while the worker may still wait for a client
+    // that was just asked to close; it then clears SecondPID and ends. A client that ignores the
+    // request does not hold the program longer than this.
+    m_wndSession.AwaitStartThread(START_THREAD_EXIT_WAIT_MS);
+    return CWinApp::ExitInstance();
 }
 
 BOOL CManagerApp::StartSession() {

@@ -9,6 +9,8 @@ class CManagerApp : public CWinApp {
 public:
     CManagerApp();
     BOOL InitInstance() override;
+    // The framework's end, after the start worker (if any) has had its chance to finish.
+    int ExitInstance() override;
 
     DWORD m_dwProtocol;
     BOOL m_bDeleteOp;

@@ -41,7 +41,7 @@ ON_WM_CLOSE()
 ON_WM_ACTIVATE()
 END_MESSAGE_MAP()
 
-CSessionWnd::CSessionWnd() : m_pStartThread(nullptr) {
+CSessionWnd::CSessionWnd() : m_pStartThread(nullptr), m_hStoppedThread(nullptr) {
     g_dwClientProcessId.store(0, std::memory_order_relaxed);
     g_hClientWnd.store(nullptr, std::memory_order_relaxed);
 }
@@ -49,6 +49,13 @@ CSessionWnd::CSessionWnd() : m_pStartThread(nullptr) {
 CSessionWnd::~CSessionWnd() {
     if (m_pStartThread)
         CloseHandle(m_pStartThread);
+    if (m_hStoppedThread)
+        CloseHandle(m_hStoppedThread);
+}
+
+void CSessionWnd::AwaitStartThread(DWORD dwMilliseconds) {
+    if (HANDLE h = m_pStartThread ? m_pStartThread : m_hStoppedThread)
+        WaitForSingleObject(h, dwMilliseconds);
 }
 
 BOOL CSessionWnd::CreateSessionWindow() {
@@ -76,8 +83,11 @@ void CSessionWnd::Stop() {
                 WaitForSingleObject(m_pStartThread, INFINITE);
         }
     }
-    if (m_pStartThread)
-        CloseHandle(m_pStartThread);
+    if (m_pStartThread) {
+        if (m_hStoppedThread)
+            CloseHandle(m_hStoppedThread);
+        m_hStoppedThread = m_pStartThread;
+    }
     m_pStartThread = nullptr;
 }
 

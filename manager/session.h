@@ -38,10 +38,16 @@ public:
     // worker is past its dialogs (it may otherwise be waiting for this thread). Then forgets the
     // thread.
     void Stop();
+    // At the program's end: gives a start worker that still runs (its client was asked to close)
+    // up to dwMilliseconds to finish, so that it never runs on into the program's teardown.
+    void AwaitStartThread(DWORD dwMilliseconds);
 
 protected:
     LRESULT OnManagerEnd(WPARAM wParam, LPARAM lParam);
     void OnClose();
     void OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized);
     DECLARE_MESSAGE_MAP()
+
+private:
+    HANDLE m_hStoppedThread; // a handle the stop procedure let go of, still waited for at the end
 };

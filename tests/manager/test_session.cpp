@@ -26,14 +26,24 @@ protected:
         m_desktop = std::make_unique<qrm::x11::X11Desktop>(XvfbEnvironment::Display());
         ASSERT_TRUE(m_desktop->Connected());
     }
-    // The manager on the X display (not offscreen), so that its window is an X window.
-    Env ManagerChildEnv(int lifetimeMs) const {
-        auto env = ManagerEnv(lifetimeMs);
-        env["QT_QPA_PLATFORM"] = "xcb";
-        return Env(env.begin(), env.end());
+    // The manager on the X display (not offscreen), so that its window is an X window. Qt's
+    // X platform tries the session bus, whose library leaks a buffer that the sanitizer build
+    // reports; there is no bus here, so the attempt is switched off.
+    static std::map<std::string, std::string> OnDisplay() {
+        return {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
     }
-    RunResult RunOnDisplay(const std::string& description) {
-        return RunManager(description, 0, {{"QT_QPA_PLATFORM", "xcb"}});
+    Env ManagerChildEnv(int lifetimeMs) const {
+        Env env;
+        for (const auto& [k, v] : ManagerEnv(lifetimeMs))
+            env[k] = v;
+        for (const auto& [k, v] : OnDisplay())
+            env[k] = v;
+        return env;
+    }
+    RunResult RunOnDisplay(const std::string& description,
+                           std::map<std::string, std::string> extra = {}, int lifetimeMs = 0) {
+        extra.merge(OnDisplay());
+        return RunManager(description, lifetimeMs, extra);
     }
     // Waits for the started client and its window; returns its pid.
     DWORD WaitForClientWindow() {
@@ -62,7 +72,9 @@ TEST_F(Session, ClosingTheWindowClosesTheRdpClientAndEndsTheManager) {
     ASSERT_TRUE(m_desktop->Close(session));
     // The client got WM_CLOSE (it would otherwise live two minutes) and the manager ended.
     EXPECT_TRUE(WaitFor([&] { return m_desktop->FindByPid(pid) == 0; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(manager.Wait(std::chrono::seconds(10)));
+    EXPECT_EQ(manager.Wait(std::chrono::seconds(10)), 0);
+    // The program waited for its start worker, which saw the client end and cleared SecondPID.
+    EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Sales"), u"SecondPID"), 0u);
 }
 
 TEST_F(Session, ClosingTheWindowOfAnXSessionClosesTheServerAndWaitsForTheStart) {
@@ -74,7 +86,7 @@ TEST_F(Session, ClosingTheWindowOfAnXSessionClosesTheServerAndWaitsForTheStart) 
     std::u16string record = Below(kConnectionsKey, u"Unix");
     ASSERT_TRUE(WaitFor([&] { return GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID") == pid; }));
     ASSERT_TRUE(m_desktop->Close(SessionWindow()));
-    ASSERT_TRUE(manager.Wait(std::chrono::seconds(10)));
+    ASSERT_EQ(manager.Wait(std::chrono::seconds(10)), 0);
     EXPECT_EQ(m_desktop->FindByPid(pid), 0u);
     // The start worker was awaited, so it cleared SecondPID before the program ended.
     EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID"), 0u);
@@ -103,7 +115,7 @@ TEST_F(Session, ActivatingTheWindowBringsTheClientForward) {
     EXPECT_TRUE(WaitFor([&] { return x.Focus() == client; }, std::chrono::seconds(5)))
         << "focus: " << x.Focus();
     ASSERT_TRUE(m_desktop->Close(session));
-    EXPECT_TRUE(manager.Wait(std::chrono::seconds(10)));
+    EXPECT_EQ(manager.Wait(std::chrono::seconds(10)), 0);
 }
 
 // Kiosk mode end to end: the custom wait, the connecting dialog that hides the client's
@@ -116,11 +128,11 @@ TEST_F(Session, KioskRdpSessionIsWatchedAndEndsWhenTheClientReportsADisconnectio
     SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"MaximumLBTimeout", 1);
     InstallClient("mstsc.exe");
     AddRecord(u"Sales");
-    RunResult r = RunManager("Sales", 120000,
-                             {{"QT_QPA_PLATFORM", "xcb"},
-                              {"QRM_STANDIN_SHOW_CONNECTING", "1"},
-                              {"QRM_STANDIN_CONNECTING_MS", "300"},
-                              {"QRM_STANDIN_DISCONNECT_AFTER_MS", "7000"}});
+    RunResult r = RunOnDisplay("Sales",
+                               {{"QRM_STANDIN_SHOW_CONNECTING", "1"},
+                                {"QRM_STANDIN_CONNECTING_MS", "300"},
+                                {"QRM_STANDIN_DISCONNECT_AFTER_MS", "7000"}},
+                               120000);
     EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
     auto lines = StandinLines();
     ASSERT_EQ(lines.size(), 1u) << r.err;

@@ -204,7 +204,7 @@ TEST_F(StartIca, TemporaryConnectionGoesAboutThreeSecondsAfterTheClientStarted) 
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
     EXPECT_TRUE(manager.Running()) << "deleted only at the end";
-    EXPECT_TRUE(manager.Wait(std::chrono::seconds(30)));
+    EXPECT_EQ(manager.Wait(std::chrono::seconds(30)), 0);
 }
 
 TEST_F(Start, XCommandLineCarriesDepthFontPathAndButtonOption) {
@@ -373,7 +373,7 @@ TEST_F(Start, SecondPidHoldsTheClientWhileItRuns) {
     EXPECT_TRUE(WaitFor([&] { return GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID") == pid; },
                         std::chrono::seconds(2)));
     EXPECT_TRUE(manager.Running());
-    ASSERT_TRUE(manager.Wait(std::chrono::seconds(30)));
+    ASSERT_EQ(manager.Wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID"), 0u);
 }
 
