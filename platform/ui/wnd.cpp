@@ -604,6 +604,14 @@ void CWnd::EndWaitCursor() {
 }
 
 // ---- Free window functions
+// Runs f(window) on the user-interface thread for a live window of ours, else gives fallback.
+template <typename R, typename F> static R WithWindow(HWND h, R fallback, F f) {
+    return RunOnUi([&]() -> R {
+        Win* w = Lookup(h);
+        return w && w->widget ? f(w) : fallback;
+    });
+}
+
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     if (IsForeign(hWnd)) {
 #if QRM_HAVE_X11
@@ -666,10 +674,7 @@ BOOL IsWindowEnabled(HWND hWnd) {
 }
 
 BOOL IsWindowVisible(HWND hWnd) {
-    return RunOnUi([&]() -> BOOL {
-        Win* w = Lookup(hWnd);
-        return w && w->widget && w->widget->isVisible();
-    });
+    return WithWindow(hWnd, FALSE, [](Win* w) -> BOOL { return w->widget->isVisible(); });
 }
 
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
@@ -789,37 +794,24 @@ BOOL SetWindowPos(HWND hWnd, HWND after, int X, int Y, int cx, int cy, UINT uFla
 }
 
 BOOL GetWindowRect(HWND hWnd, LPRECT r) {
-    if (!r)
-        return FALSE;
-    return RunOnUi([&]() -> BOOL {
-        Win* w = Lookup(hWnd);
-        if (!w || !w->widget)
-            return FALSE;
-        QWidget* q = w->widget;
-        QRect g =
-            q->isWindow() ? q->frameGeometry() : QRect(q->mapToGlobal(QPoint(0, 0)), q->size());
-        SetRect(r, g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
-        return TRUE;
-    });
+    return r && WithWindow(hWnd, FALSE, [r](Win* w) -> BOOL {
+               QWidget* q = w->widget;
+               QRect g = q->isWindow() ? q->frameGeometry()
+                                       : QRect(q->mapToGlobal(QPoint(0, 0)), q->size());
+               SetRect(r, g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
+               return TRUE;
+           });
 }
 
 BOOL GetClientRect(HWND hWnd, LPRECT r) {
-    if (!r)
-        return FALSE;
-    return RunOnUi([&]() -> BOOL {
-        Win* w = Lookup(hWnd);
-        if (!w || !w->widget)
-            return FALSE;
-        SetRect(r, 0, 0, w->widget->width(), w->widget->height());
-        return TRUE;
-    });
+    return r && WithWindow(hWnd, FALSE, [r](Win* w) -> BOOL {
+               SetRect(r, 0, 0, w->widget->width(), w->widget->height());
+               return TRUE;
+           });
 }
 
 BOOL UpdateWindow(HWND hWnd) {
-    return RunOnUi([&]() -> BOOL {
-        Win* w = Lookup(hWnd);
-        if (!w || !w->widget)
-            return FALSE;
+    return WithWindow(hWnd, FALSE, [](Win* w) -> BOOL {
         if (w->widget->isVisible())
             w->widget->repaint();
         return TRUE;
@@ -827,10 +819,7 @@ BOOL UpdateWindow(HWND hWnd) {
 }
 
 BOOL InvalidateRect(HWND hWnd, const RECT*, BOOL) {
-    return RunOnUi([&]() -> BOOL {
-        Win* w = Lookup(hWnd);
-        if (!w || !w->widget)
-            return FALSE;
+    return WithWindow(hWnd, FALSE, [](Win* w) -> BOOL {
         w->widget->update();
         return TRUE;
     });
