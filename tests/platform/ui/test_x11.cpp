@@ -1,0 +1,79 @@
+// Under a real X server (Xvfb): our top-level windows carry their title and class for other
+// programs, and a close request from another program arrives as WM_CLOSE.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/ui/x11/x11desktop.h"
+#include "tests/support/testsupport.h"
+
+extern char** environ;
+
+namespace qrm::test {
+namespace {
+
+// An Xvfb of this test alone, on a display number no other test process uses.
+class Xvfb {
+public:
+    Xvfb() {
+        for (int n = 200 + getpid() % 700; n < 1000 && !m_pid; n += 7) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            m_display = ":" + std::to_string(n);
+            std::string xvfb = "/usr/bin/Xvfb";
+            char* argv[] = {xvfb.data(), m_display.data(), const_cast<char*>("-nolisten"),
+                            const_cast<char*>("tcp"), nullptr};
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
+            if (posix_spawn(&m_pid, xvfb.c_str(), &fa, nullptr, argv, environ) != 0)
+                m_pid = 0;
+            posix_spawn_file_actions_destroy(&fa);
+        }
+        m_ready = m_pid && WaitFor([&] { return x11::X11Desktop(m_display).Connected(); });
+    }
+    ~Xvfb() {
+        if (!m_pid)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    bool ready() const { return m_ready; }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_display;
+    bool m_ready = false;
+};
+
+TEST(X11Test, OwnWindowsAreLabelledAndTakeCloseRequests) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    RunResult result;
+    std::thread program([&] {
+        result = qrm::test::Run({BinPath("qrm-ui-demo")},
+                                {.env = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                                 .timeout = std::chrono::seconds(30)});
+    });
+    x11::X11Desktop desktop(x.display());
+    x11::WindowId window = 0;
+    EXPECT_TRUE(WaitFor([&] { return (window = desktop.Find("#32770", "Demo Settings")) != 0; }));
+    if (window) {
+        EXPECT_NE(desktop.Pid(window), 0u);
+        EXPECT_TRUE(desktop.Close(window)); // arrives as WM_CLOSE: the dialog cancels
+    }
+    program.join();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("DoModal=2"), std::string::npos) << result.out;
+}
+
+} // namespace
+} // namespace qrm::test
