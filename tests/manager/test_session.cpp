@@ -92,28 +92,36 @@ TEST_F(Session, ClosingTheWindowOfAnXSessionClosesTheServerAndWaitsForTheStart) 
     EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, record, u"SecondPID"), 0u);
 }
 
-TEST_F(Session, ActivatingTheWindowBringsTheClientForward) {
-    InstallClient("mstsc.exe");
-    AddRecord(u"Sales");
-    ChildProcess manager(ManagerArgv("Sales"), ManagerChildEnv(120000));
-    DWORD pid = WaitForClientWindow();
-    ASSERT_NE(pid, 0u);
-    qrm::x11::WindowId client = m_desktop->FindByPid(pid);
-    qrm::x11::WindowId session = SessionWindow();
-
+// While the wait dialog runs no client process exists, so activation finds no window, not even
+// one that carries no process id (whose id reads as 0); once the client runs, activation brings
+// the client's window forward.
+TEST_F(Session, ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
+    m_sim.reset();
+    StartSimulator(
+        R"({"delay_ms": 1500, "groups": [{"name": "Sales", "best_host": "192.0.2.10"}]})");
     XTestConnection x;
     ASSERT_TRUE(x.ok());
     TestWindowSpec spec;
     spec.cls = "Elsewhere";
-    spec.netName = "Elsewhere";
+    spec.netName = "Elsewhere"; // and no _NET_WM_PID
     xcb_window_t other = x.Create(spec);
     x.Sync();
+
+    InstallClient("mstsc.exe");
+    AddRecord(u"Sales");
+    ChildProcess manager(ManagerArgv("Sales"), ManagerChildEnv(120000));
+    qrm::x11::WindowId session = SessionWindow();
+    ASSERT_TRUE(m_desktop->Activate(session)); // during the wait for the simulator's answers
+    ASSERT_TRUE(StandinLines().empty());
+
+    DWORD pid = WaitForClientWindow();
+    ASSERT_NE(pid, 0u);
+    qrm::x11::WindowId client = m_desktop->FindByPid(pid);
     ASSERT_TRUE(m_desktop->Activate(other));
     ASSERT_TRUE(WaitFor([&] { return x.Focus() == other; }));
-
     ASSERT_TRUE(m_desktop->Activate(session));
     EXPECT_TRUE(WaitFor([&] { return x.Focus() == client; }, std::chrono::seconds(5)))
-        << "focus: " << x.Focus();
+        << "focus: " << x.Focus() << ", client " << client << ", other " << other;
     ASSERT_TRUE(m_desktop->Close(session));
     EXPECT_EQ(manager.Wait(std::chrono::seconds(10)), 0);
 }

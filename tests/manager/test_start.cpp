@@ -110,6 +110,26 @@ TEST_F(Start, ProgramIsWrittenOnlyForAGroupThatReportsOne) {
     }
 }
 
+// RDPFILE / ICAFILE of the registration key name the client programs; without them the
+// manager starts mstsc.exe / wficace from the device's \windows folder.
+TEST_F(Start, ClientProgramComesFromTheRegistrationKey) {
+    namespace fs = std::filesystem;
+    const std::u16string registration = u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB";
+    fs::create_directories(m_env.deviceRoot() + "/clients");
+    fs::copy_file(BinPath("qrm-standin-client"), m_env.deviceRoot() + "/clients/mstsc.exe");
+    fs::copy_file(BinPath("qrm-standin-client"), m_env.deviceRoot() + "/clients/wficace.exe");
+    SetString(HKEY_LOCAL_MACHINE, registration, u"RDPFILE", u"\\clients\\mstsc.exe");
+    SetString(HKEY_LOCAL_MACHINE, registration, u"ICAFILE", u"\\clients\\wficace.exe");
+    AddRecord(u"Rdp");
+    AddRecord(u"Ica", {2, u"Sales", u"", 0u});
+    EXPECT_TRUE(MessageBoxes(Manager("Rdp").err).empty());
+    EXPECT_TRUE(MessageBoxes(Manager("Ica").err).empty());
+    auto lines = StandinLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["argv"][0], m_env.deviceRoot() + "/clients/mstsc.exe");
+    EXPECT_EQ(lines[1]["argv"][0], m_env.deviceRoot() + "/clients/wficace.exe");
+}
+
 class StartIca : public Start {
 protected:
     void AddIcaRecord(const std::u16string& desc) {
