@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/ui/ui.h"
 #include "platform/ui/x11/x11desktop.h"
 #include "tests/support/testsupport.h"
 
@@ -73,6 +74,51 @@ TEST(X11Test, OwnWindowsAreLabelledAndTakeCloseRequests) {
     program.join();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("DoModal=2"), std::string::npos) << result.out;
+}
+
+// Another program's window, seen through the device's window functions.
+TEST(X11Test, ForeignWindowsAreFoundAndClosedThroughTheWindowFunctions) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    ScopedEnv display("DISPLAY", x.display()); // before the layer first looks for a desktop
+    RunResult result;
+    std::thread program([&] {
+        result = qrm::test::Run({BinPath("qrm-ui-demo")},
+                                {.env = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                                 .timeout = std::chrono::seconds(30)});
+    });
+    HWND h = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (h = FindWindowW(nullptr, u"demo settings")) != nullptr; }));
+    if (h) {
+        EXPECT_EQ(FindWindowW(u"#32770", u"Demo Settings"), h);
+        EXPECT_EQ(FindWindowW(u"#32770", u""), nullptr)
+            << "an empty title matches only an empty one";
+        EXPECT_TRUE(IsWindow(h));
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        EXPECT_NE(pid, 0u);
+        EXPECT_NE(pid, static_cast<DWORD>(getpid()));
+        bool listed = false;
+        std::pair<HWND, bool*> probe{h, &listed};
+        EnumWindows(
+            [](HWND w, LPARAM l) -> BOOL {
+                auto* p = reinterpret_cast<std::pair<HWND, bool*>*>(l);
+                if (w == p->first)
+                    *p->second = true;
+                return !*p->second;
+            },
+            reinterpret_cast<LPARAM>(&probe));
+        EXPECT_TRUE(listed);
+        EXPECT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0)); // becomes WM_DELETE_WINDOW
+        EXPECT_FALSE(PostMessageW(h, WM_USER, 0, 0)) << "only WM_CLOSE crosses to other programs";
+    }
+    program.join();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("DoModal=2"), std::string::npos) << result.out;
+    if (h)
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(h); }));
 }
 
 } // namespace
