@@ -2,8 +2,10 @@
 // being asked and the answer. How the dialog ends is the result: IDOK when the worker succeeded,
 // IDCANCEL otherwise (also when the worker could not be started).
 //
-// The worker writes into the dialog's request and posts to it, so the dialog must outlive it:
-// Escape, Enter and a close request are ignored; only the worker's done message ends it.
+// A worker cannot be stopped and its caller needs its result, so the dialogs have no cancel path:
+// Escape, Enter and a close request are ignored; only the worker's done message ends them. The
+// worker runs on its own copy of the request (outputs are copied back on the done message), so
+// a dialog torn down early by a quitting program leaves it nothing freed to write into.
 #pragma once
 
 #include <memory>
@@ -55,9 +57,8 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     // Starts the worker on its own thread; FALSE when it cannot be started.
     virtual BOOL StartWorker() = 0;
-    // Runs pfnWorker on a copy of request that the thread shares with this dialog: a dialog that
-    // goes early (the program quitting) leaves the worker nothing freed to write into.
-    // CopyResults then brings the worker's outputs back into the dialog's own fields.
+    // Runs pfnWorker on a copy of request shared by the thread and this dialog; CopyResults
+    // brings the outputs back into the dialog's own fields when the done message arrives.
     template <typename Request> BOOL StartThread(UINT (*pfnWorker)(LPVOID), const Request& request);
     virtual void CopyResults() {}
     // Sets the dialog's own texts before the timers start.
