@@ -259,3 +259,62 @@ TEST(ProgramTest, CommandLineIsTheArgumentsJoinedByOneSpace) {
 
 } // namespace
 } // namespace qrm::test
+
+namespace qrm::test {
+namespace {
+
+// A window that paints its text centred, as the kiosk wait window does, and notes activation.
+class CPaintWnd : public CWnd {
+public:
+    int m_nPaints = 0;
+    std::vector<UINT> m_activations;
+    CRect m_textRect;
+
+protected:
+    void OnPaint() {
+        CPaintDC dc(this);
+        CRect client;
+        GetClientRect(&client);
+        dc.SetBkMode(TRANSPARENT);
+        CString text(u"Connecting to server. Please wait.");
+        CRect size(0, 0, 1, 1);
+        dc.DrawText(text, &size, DT_CALCRECT);
+        m_textRect =
+            CRect((client.Width() - size.Width()) / 2, (client.Height() - size.Height()) / 2, 0, 0);
+        m_textRect.right = m_textRect.left + size.Width();
+        m_textRect.bottom = m_textRect.top + size.Height();
+        dc.DrawText(text, &m_textRect, DT_CENTER);
+        ++m_nPaints;
+    }
+    void OnActivate(UINT nState, CWnd*, BOOL) { m_activations.push_back(nState); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CPaintWnd, CWnd)
+ON_WM_PAINT()
+ON_WM_ACTIVATE()
+END_MESSAGE_MAP()
+
+TEST_F(UiTest, PaintDrawsThroughThePaintDcAndActivationIsReported) {
+    CPaintWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"Connecting...", WS_POPUP | WS_CAPTION, 0, 0, 400, 120,
+                             nullptr, nullptr));
+    wnd.ShowWindow(SW_SHOW);
+    wnd.SetForegroundWindow();
+    QImage image = WidgetOf(wnd)->grab().toImage();
+    EXPECT_GT(wnd.m_nPaints, 0);
+    ASSERT_GT(wnd.m_textRect.Width(), 50);
+    EXPECT_EQ(wnd.m_textRect.left, (400 - wnd.m_textRect.Width()) / 2);
+    // some pixel inside the text differs from the background at the corner
+    QRgb background = image.pixel(1, 1);
+    bool drawn = false;
+    for (int y = wnd.m_textRect.top; y < wnd.m_textRect.bottom && !drawn; ++y)
+        for (int x = wnd.m_textRect.left; x < wnd.m_textRect.right && !drawn; ++x)
+            drawn = image.pixel(x, y) != background;
+    EXPECT_TRUE(drawn);
+    EXPECT_TRUE(PumpUntil([&] { return !wnd.m_activations.empty(); }));
+    if (!wnd.m_activations.empty())
+        EXPECT_EQ(wnd.m_activations.front(), (UINT)WA_ACTIVE);
+}
+
+} // namespace
+} // namespace qrm::test
