@@ -811,9 +811,8 @@ LRESULT DefProc(Win* win, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case Kind::Static:
         if (message == STM_SETIMAGE) {
-            auto* l = qobject_cast<QLabel*>(win->widget.data());
-            if (l && lParam)
-                l->setPixmap(LoadBitmap(reinterpret_cast<const char16_t*>(lParam)));
+            // The layer has no bitmap handles; pictures come from the template (SS_BITMAP).
+            SetLastError(ERROR_NOT_SUPPORTED);
             return 0;
         }
         break;

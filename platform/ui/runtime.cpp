@@ -506,6 +506,7 @@ void Shutdown() {
     // Windows destroyed later (static objects) need no user-interface thread any more.
     if (Dispatcher* d = g_dispatcher.exchange(nullptr))
         d->deleteLater();
+    AbandonCalls(); // a worker still waiting for the user-interface thread must not hang
 }
 
 void ResetQuitForTests() {

@@ -349,6 +349,7 @@ class CStatic : public CWnd {
 public:
     BOOL Create(LPCWSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
                 UINT nID = 0xffff);
+    // Pictures come from the template (SS_BITMAP with the bitmap's name): no bitmap handles here.
     HBITMAP SetBitmap(HBITMAP hBitmap);
 };
 

@@ -24,7 +24,7 @@ Outcome RunScript(const std::string& script, std::vector<std::string> args = {},
         env["QRM_UI_TIMEOUT"] = "5";
     std::vector<std::string> argv{BinPath("qrm-ui-demo")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return {qrm::test::Run(argv, {.env = env, .timeout = std::chrono::seconds(30)})};
+    return {qrm::test::Run(argv, {.env = env, .input = {}, .timeout = std::chrono::seconds(30)})};
 }
 
 TEST(AutomationTest, ScriptFillsAndSavesTheDialog) {
@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AutomationTest, MissingScriptFileIsAnError) {
     RunResult r =
         qrm::test::Run({BinPath("qrm-ui-demo")}, {.env = {{"QRM_UI_SCRIPT", "/nonexistent/script"}},
+                                                  .input = {},
                                                   .timeout = std::chrono::seconds(20)});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("cannot read script /nonexistent/script"), std::string::npos) << r.err;

@@ -235,8 +235,8 @@ TEST_F(DialogTest, DrawTextMeasuresLines) {
 
 // ---- The program's life (black box)
 TEST(ProgramTest, LoopRunsUntilQuitAndExitInstanceGivesTheCode) {
-    RunResult r =
-        qrm::test::Run({BinPath("qrm-ui-demo"), "loop"}, {.timeout = std::chrono::seconds(20)});
+    RunResult r = qrm::test::Run({BinPath("qrm-ui-demo"), "loop"},
+                                 {.env = {}, .input = {}, .timeout = std::chrono::seconds(20)});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_EQ(r.out, "ExitInstance\n");
@@ -245,9 +245,10 @@ TEST(ProgramTest, LoopRunsUntilQuitAndExitInstanceGivesTheCode) {
 TEST(ProgramTest, CommandLineIsTheArgumentsJoinedByOneSpace) {
     TempDir dir;
     WriteFile(dir.file("s"), "wait Demo Settings\nkey 1001 Escape\n");
-    RunResult r = qrm::test::Run(
-        {BinPath("qrm-ui-demo"), "/s", "Sales  Office", "x"},
-        {.env = {{"QRM_UI_SCRIPT", dir.file("s")}}, .timeout = std::chrono::seconds(20)});
+    RunResult r = qrm::test::Run({BinPath("qrm-ui-demo"), "/s", "Sales  Office", "x"},
+                                 {.env = {{"QRM_UI_SCRIPT", dir.file("s")}},
+                                  .input = {},
+                                  .timeout = std::chrono::seconds(20)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("DoModal=2 cmdline=[/s Sales  Office x]\n"), std::string::npos) << r.out;
     EXPECT_NE(
@@ -312,8 +313,9 @@ TEST_F(UiTest, PaintDrawsThroughThePaintDcAndActivationIsReported) {
             drawn = image.pixel(x, y) != background;
     EXPECT_TRUE(drawn);
     EXPECT_TRUE(PumpUntil([&] { return !wnd.m_activations.empty(); }));
-    if (!wnd.m_activations.empty())
+    if (!wnd.m_activations.empty()) {
         EXPECT_EQ(wnd.m_activations.front(), (UINT)WA_ACTIVE);
+    }
 }
 
 } // namespace

@@ -62,6 +62,7 @@ TEST(X11Test, OwnWindowsAreLabelledAndTakeCloseRequests) {
     std::thread program([&] {
         result = qrm::test::Run({BinPath("qrm-ui-demo")},
                                 {.env = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                                 .input = {},
                                  .timeout = std::chrono::seconds(30)});
     });
     x11::X11Desktop desktop(x.display());
@@ -87,6 +88,7 @@ TEST(X11Test, ForeignWindowsAreFoundAndClosedThroughTheWindowFunctions) {
     std::thread program([&] {
         result = qrm::test::Run({BinPath("qrm-ui-demo")},
                                 {.env = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                                 .input = {},
                                  .timeout = std::chrono::seconds(30)});
     });
     HWND h = nullptr;
@@ -117,8 +119,9 @@ TEST(X11Test, ForeignWindowsAreFoundAndClosedThroughTheWindowFunctions) {
     program.join();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("DoModal=2"), std::string::npos) << result.out;
-    if (h)
+    if (h) {
         EXPECT_TRUE(WaitFor([&] { return !IsWindow(h); }));
+    }
 }
 
 } // namespace
