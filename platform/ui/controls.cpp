@@ -134,29 +134,9 @@ QPixmap LoadBitmap(const std::u16string& name) {
 }
 
 void AutoRadioClicked(Win* w) {
-    // A click checks this button and clears the others of its group: the run of siblings from
-    // the nearest WS_GROUP at or before it up to the next WS_GROUP.
-    Win* parent = Lookup(w->parent);
-    if (!parent)
-        return;
-    const auto& sib = parent->children;
-    auto self = std::find(sib.begin(), sib.end(), w->hwnd);
-    if (self == sib.end())
-        return;
-    auto first = self;
-    while (first != sib.begin()) {
-        Win* s = Lookup(*first);
-        if (s && (s->style & WS_GROUP))
-            break;
-        --first;
-    }
-    for (auto it = first; it != sib.end(); ++it) {
-        Win* s = Lookup(*it);
-        if (!s)
-            continue;
-        if (it != first && (s->style & WS_GROUP))
-            break;
-        if (s->kind == Kind::Button && ButtonType(s) == BS_AUTORADIOBUTTON && s != w)
+    for (HWND h : GroupOf(w)) {
+        Win* s = Lookup(h);
+        if (s != w && s->kind == Kind::Button && ButtonType(s) == BS_AUTORADIOBUTTON)
             if (auto* b = qobject_cast<QAbstractButton*>(s->widget.data()))
                 b->setChecked(false);
     }
@@ -747,6 +727,35 @@ void SetWidgetText(Win* w, const QString& text) {
 }
 
 } // namespace
+
+// A control's group: the run of siblings from the nearest WS_GROUP at or before it up to the
+// next WS_GROUP, in creation order.
+std::vector<HWND> GroupOf(Win* w) {
+    Win* parent = Lookup(w->parent);
+    if (!parent)
+        return {w->hwnd};
+    const auto& sib = parent->children;
+    auto self = std::find(sib.begin(), sib.end(), w->hwnd);
+    if (self == sib.end())
+        return {w->hwnd};
+    auto first = self;
+    while (first != sib.begin()) {
+        Win* s = Lookup(*first);
+        if (s && (s->style & WS_GROUP))
+            break;
+        --first;
+    }
+    std::vector<HWND> group;
+    for (auto it = first; it != sib.end(); ++it) {
+        Win* s = Lookup(*it);
+        if (!s)
+            continue;
+        if (it != first && (s->style & WS_GROUP))
+            break;
+        group.push_back(*it);
+    }
+    return group;
+}
 
 LRESULT GenericProc(Win* win, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -241,11 +241,37 @@ void CDialog::PrevDlgCtrl() const {
     ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), TRUE));
 }
 
+// Arrow keys move among the radio buttons of a group and check the one they reach.
+BOOL CDialog::MoveInRadioGroup(MSG* pMsg) {
+    Win* focus = Lookup(pMsg->hwnd);
+    if (!focus || focus->parent != m_hWnd || focus->kind != Kind::Button ||
+        (focus->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON)
+        return FALSE;
+    std::vector<HWND> radios;
+    for (HWND h : GroupOf(focus)) {
+        Win* w = Lookup(h);
+        if (w->kind == Kind::Button && (w->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON &&
+            w->widget && w->widget->isVisible() && w->widget->isEnabled())
+            radios.push_back(h);
+    }
+    auto it = std::find(radios.begin(), radios.end(), focus->hwnd);
+    if (radios.size() < 2 || it == radios.end())
+        return TRUE;
+    int n = static_cast<int>(radios.size()), i = static_cast<int>(it - radios.begin());
+    bool back = pMsg->wParam == VK_LEFT || pMsg->wParam == VK_UP;
+    HWND next = radios[static_cast<size_t>((i + (back ? n - 1 : 1)) % n)];
+    ::SetFocus(next);
+    SendMessageW(next, BM_CLICK, 0, 0);
+    return TRUE;
+}
+
 // The dialog manager's keys: Enter presses the focused push button or the default one,
 // Escape cancels. Tab and arrows are left to the controls.
 BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message != WM_KEYDOWN)
         return FALSE;
+    if (pMsg->wParam >= VK_LEFT && pMsg->wParam <= VK_DOWN && MoveInRadioGroup(pMsg))
+        return TRUE;
     if (pMsg->wParam == VK_ESCAPE) {
         HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL);
         if (cancel && !::IsWindowEnabled(cancel))

@@ -76,6 +76,8 @@ LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // WM_COMMAND / WM_NOTIFY from a control to its parent.
 void NotifyParent(Win* control, UINT code);
 LRESULT NotifyParentNm(Win* control, UINT code);
+// A control's group (WS_GROUP runs of siblings), in creation order.
+std::vector<HWND> GroupOf(Win* control);
 // The window class's own behaviour, reached through CWnd::DefWindowProc.
 LRESULT DefProc(Win* win, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -155,8 +155,9 @@ TEST_F(ControlTest, SearchesMatchPrefixesFromAStartAndWrap) {
             LRESULT r =
                 SendMessageW(h, c.message(combo), (WPARAM)(intptr_t)c.start, (LPARAM)c.text);
             EXPECT_EQ(r, c.expected);
-            if (c.message == Select)
+            if (c.message == Select) {
                 EXPECT_EQ(SendMessageW(h, cur, 0, 0), c.expected >= 0 ? c.expected : before);
+            }
         }
     }
     EXPECT_TRUE(m_dlg.m_events.empty()) << "the program's own selections notify nobody";
@@ -203,6 +204,21 @@ TEST_F(ControlTest, RadioGroupsFollowTheGroupStyle) {
     ClickControl(two);
     EXPECT_EQ(SendMessageW(two, BM_GETCHECK, 0, 0), BST_CHECKED) << "a second click keeps it";
     EXPECT_EQ(m_dlg.Count(BN_CLICKED, 1006), 1);
+    EXPECT_EQ(m_dlg.Count(BN_CLICKED, 1007), 2);
+}
+
+TEST_F(ControlTest, ArrowsMoveThroughARadioGroupAndCheck) {
+    HWND one = Item(1006), two = Item(1007), three = Item(1011);
+    ClickControl(one);
+    PressKey(one, Qt::Key_Down);
+    EXPECT_EQ(GetFocus(), two);
+    EXPECT_EQ(SendMessageW(two, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageW(one, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    PressKey(two, Qt::Key_Down);
+    EXPECT_EQ(GetFocus(), one) << "the group wraps and does not reach another group";
+    PressKey(one, Qt::Key_Up);
+    EXPECT_EQ(GetFocus(), two);
+    EXPECT_EQ(SendMessageW(three, BM_GETCHECK, 0, 0), BST_UNCHECKED);
     EXPECT_EQ(m_dlg.Count(BN_CLICKED, 1007), 2);
 }
 
