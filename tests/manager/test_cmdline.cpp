@@ -31,7 +31,7 @@ TEST(ManagerCommandLine, OnlyTheFirstSpaceSeparatesAndTheSwitchIsCaseExact) {
         {u"/s", ManagerOperation::Invalid, u""},
         {u"/sx Sales", ManagerOperation::Invalid, u"Sales"},
         {u"/x Sales", ManagerOperation::Invalid, u"Sales"},
-        {u"/s\tSales", ManagerOperation::Invalid, u""},  // a tab does not separate
+        {u"/s\tSales", ManagerOperation::Invalid, u""}, // a tab does not separate
         {u" /s Sales", ManagerOperation::Invalid, u"/s Sales"},
     };
     for (const auto& c : cases) {
@@ -42,4 +42,4 @@ TEST(ManagerCommandLine, OnlyTheFirstSpaceSeparatesAndTheSwitchIsCaseExact) {
     }
 }
 
-}  // namespace
+} // namespace

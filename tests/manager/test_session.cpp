@@ -26,12 +26,8 @@ protected:
         m_desktop = std::make_unique<qrm::x11::X11Desktop>(XvfbEnvironment::Display());
         ASSERT_TRUE(m_desktop->Connected());
     }
-    // The manager on the X display (not offscreen), so that its window is an X window. Qt's
-    // X platform tries the session bus, whose library leaks a buffer that the sanitizer build
-    // reports; there is no bus here, so the attempt is switched off.
-    static std::map<std::string, std::string> OnDisplay() {
-        return {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-    }
+    // The manager on the X display (not offscreen), so that its window is an X window.
+    static std::map<std::string, std::string> OnDisplay() { return {{"QT_QPA_PLATFORM", "xcb"}}; }
     Env ManagerChildEnv(int lifetimeMs) const {
         Env env;
         for (const auto& [k, v] : ManagerEnv(lifetimeMs))
