@@ -107,7 +107,8 @@ TEST_F(Session, ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
     AddRecord(u"Sales");
     ChildProcess manager(ManagerArgv("Sales"), ManagerChildEnv(120000));
     qrm::x11::WindowId session = SessionWindow();
-    ASSERT_TRUE(m_desktop->Activate(session)); // during the wait for the simulator's answers
+    // During the wait for the simulator's answers; the window may not be mapped yet at first.
+    ASSERT_TRUE(WaitFor([&] { return m_desktop->Activate(session); }));
     ASSERT_TRUE(StandinLines().empty());
 
     DWORD pid = WaitForClientWindow();
