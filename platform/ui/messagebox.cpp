@@ -85,12 +85,12 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type) 
         break;
     }
     int defId = DefaultButton(type), escId = EscapeButton(type);
-    for (const ButtonSpec& spec : ButtonsFor(type)) {
-        QPushButton* b = box->addButton(QString::fromLatin1(spec.text), spec.role);
-        b->setProperty("qrmId", spec.id);
-        if (spec.id == defId)
+    for (const ButtonSpec& button : ButtonsFor(type)) {
+        QPushButton* b = box->addButton(QString::fromLatin1(button.text), button.role);
+        b->setProperty("qrmId", button.id);
+        if (button.id == defId)
             box->setDefaultButton(b);
-        if (spec.id == escId)
+        if (button.id == escId)
             box->setEscapeButton(b);
     }
     if ((type & MB_TOPMOST) || !parent)

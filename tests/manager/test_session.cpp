@@ -97,10 +97,10 @@ TEST_F(Session, ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
         R"({"delay_ms": 1500, "groups": [{"name": "Sales", "best_host": "192.0.2.10"}]})");
     XTestConnection x;
     ASSERT_TRUE(x.ok());
-    TestWindowSpec spec;
-    spec.cls = "Elsewhere";
-    spec.netName = "Elsewhere"; // and no _NET_WM_PID
-    xcb_window_t other = x.Create(spec);
+    TestWindowSpec desc;
+    desc.cls = "Elsewhere";
+    desc.netName = "Elsewhere"; // and no _NET_WM_PID
+    xcb_window_t other = x.Create(desc);
     x.Sync();
 
     InstallClient("mstsc.exe");

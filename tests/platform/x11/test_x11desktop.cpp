@@ -30,19 +30,19 @@ protected:
     X11Desktop desktop;
 };
 
-TestWindowSpec Spec(std::optional<std::string> instance, std::optional<std::string> cls,
+TestWindowSpec Described(std::optional<std::string> instance, std::optional<std::string> cls,
                     std::optional<std::string> title) {
-    TestWindowSpec spec;
-    spec.instance = std::move(instance);
-    spec.cls = std::move(cls);
-    spec.netName = std::move(title);
-    return spec;
+    TestWindowSpec desc;
+    desc.instance = std::move(instance);
+    desc.cls = std::move(cls);
+    desc.netName = std::move(title);
+    return desc;
 }
 
 TestWindowSpec Unmapped() {
-    TestWindowSpec spec;
-    spec.map = false;
-    return spec;
+    TestWindowSpec desc;
+    desc.map = false;
+    return desc;
 }
 
 TEST(X11Available, FollowsDisplay) {
@@ -63,9 +63,9 @@ TEST(X11Available, FollowsDisplay) {
 }
 
 TEST_F(X11DesktopTest, FindMatchesClassAndTitleExactly) {
-    xcb_window_t first = x.Create(Spec("alpha", "Alpha", "First"));
-    xcb_window_t untitled = x.Create(Spec("beta", "Beta", std::nullopt));
-    xcb_window_t second = x.Create(Spec("alpha", "Alpha", "Second"));
+    xcb_window_t first = x.Create(Described("alpha", "Alpha", "First"));
+    xcb_window_t untitled = x.Create(Described("beta", "Beta", std::nullopt));
+    xcb_window_t second = x.Create(Described("alpha", "Alpha", "Second"));
     TestWindowSpec classless;
     classless.netName = "Classless";
     xcb_window_t noClass = x.Create(classless);
@@ -100,8 +100,8 @@ TEST_F(X11DesktopTest, FindMatchesClassAndTitleExactly) {
 }
 
 TEST_F(X11DesktopTest, EnumerationIsTopmostFirstAndFollowsRaising) {
-    xcb_window_t lower = x.Create(Spec("same", "Same", "Lower"));
-    xcb_window_t upper = x.Create(Spec("same", "Same", "Upper"));
+    xcb_window_t lower = x.Create(Described("same", "Same", "Lower"));
+    xcb_window_t upper = x.Create(Described("same", "Same", "Upper"));
     auto windows = desktop.TopLevelWindows();
     auto pos = [&](xcb_window_t w) { return std::find(windows.begin(), windows.end(), w); };
     ASSERT_NE(pos(lower), windows.end());
@@ -119,16 +119,16 @@ TEST_F(X11DesktopTest, EnumerationIsTopmostFirstAndFollowsRaising) {
 }
 
 TEST_F(X11DesktopTest, WhichWindowsCountAsTopLevel) {
-    TestWindowSpec hidden = Spec("hid", "Hid", "Hidden one");
+    TestWindowSpec hidden = Described("hid", "Hid", "Hidden one");
     hidden.map = false;
     xcb_window_t unmapped = x.Create(hidden);
-    TestWindowSpec popup = Spec("menu", "Menu", "Popup menu");
+    TestWindowSpec popup = Described("menu", "Menu", "Popup menu");
     popup.overrideRedirect = true;
     xcb_window_t overrideRedirect = x.Create(popup);
     // A window manager's frame: no labels itself, the client inside carries WM_STATE.
     TestWindowSpec frameSpec;
     xcb_window_t frame = x.Create(frameSpec);
-    TestWindowSpec inner = Spec("framed", "Framed", "Framed client");
+    TestWindowSpec inner = Described("framed", "Framed", "Framed client");
     inner.parent = frame;
     inner.wmState = true;
     inner.x = inner.y = 0;
@@ -158,14 +158,14 @@ TEST_F(X11DesktopTest, WhichWindowsCountAsTopLevel) {
 TEST_F(X11DesktopTest, TitlesAreUtf8FromEitherProperty) {
     const std::string unicode =
         "Z\xC3\xBCrich \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC"; // Zürich – 東京
-    xcb_window_t netOnly = x.Create(Spec("u", "U", unicode));
+    xcb_window_t netOnly = x.Create(Described("u", "U", unicode));
 
     TestWindowSpec latin1;
     latin1.wmName = "Caf\xE9"; // ISO 8859-1, as WM_NAME of type STRING is
     latin1.wmNameLatin1 = true;
     xcb_window_t legacy = x.Create(latin1);
 
-    TestWindowSpec both = Spec("b", "B", "Net name");
+    TestWindowSpec both = Described("b", "B", "Net name");
     both.wmName = "Old name";
     xcb_window_t preferred = x.Create(both);
 
@@ -178,7 +178,7 @@ TEST_F(X11DesktopTest, TitlesAreUtf8FromEitherProperty) {
 }
 
 TEST_F(X11DesktopTest, MalformedClassIsReadWithoutOverrun) {
-    xcb_window_t window = x.Create(Spec(std::nullopt, std::nullopt, "Odd class"));
+    xcb_window_t window = x.Create(Described(std::nullopt, std::nullopt, "Odd class"));
     const std::string noNul = "justone"; // no separator, no terminator
     xcb_change_property(x.conn(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
                         8, static_cast<uint32_t>(noNul.size()), noNul.data());
@@ -191,13 +191,13 @@ TEST_F(X11DesktopTest, MalformedClassIsReadWithoutOverrun) {
 }
 
 TEST_F(X11DesktopTest, FindsByProcessId) {
-    TestWindowSpec a = Spec("p", "P", "Pid A");
+    TestWindowSpec a = Described("p", "P", "Pid A");
     a.pid = 4242;
-    TestWindowSpec b = Spec("p", "P", "Pid B");
+    TestWindowSpec b = Described("p", "P", "Pid B");
     b.pid = 4343;
     xcb_window_t wa = x.Create(a);
     xcb_window_t wb = x.Create(b);
-    x.Create(Spec("p", "P", "No pid"));
+    x.Create(Described("p", "P", "No pid"));
 
     EXPECT_EQ(desktop.FindByPid(4242), wa);
     EXPECT_EQ(desktop.FindByPid(4343), wb);
@@ -208,8 +208,8 @@ TEST_F(X11DesktopTest, FindsByProcessId) {
 
 TEST_F(X11DesktopTest, ActivateWithoutWindowManagerRaisesAndFocuses) {
     ASSERT_FALSE(desktop.HasWindowManager());
-    xcb_window_t lower = x.Create(Spec("a", "A", "Lower"));
-    xcb_window_t upper = x.Create(Spec("a", "A", "Upper"));
+    xcb_window_t lower = x.Create(Described("a", "A", "Lower"));
+    xcb_window_t upper = x.Create(Described("a", "A", "Upper"));
     ASSERT_EQ(x.RootChildren().back(), upper);
 
     ASSERT_TRUE(desktop.Activate(lower));
@@ -217,7 +217,7 @@ TEST_F(X11DesktopTest, ActivateWithoutWindowManagerRaisesAndFocuses) {
     EXPECT_EQ(x.RootChildren().back(), lower);
     EXPECT_EQ(x.Focus(), lower);
 
-    TestWindowSpec hidden = Spec("a", "A", "Hidden");
+    TestWindowSpec hidden = Described("a", "A", "Hidden");
     hidden.map = false;
     EXPECT_FALSE(desktop.Activate(x.Create(hidden)));
     EXPECT_EQ(x.Focus(), lower);
@@ -250,7 +250,7 @@ private:
 TEST_F(X11DesktopTest, ActivateAsksTheWindowManager) {
     XTestConnection wmConnection;
     FakeWindowManager wm(wmConnection);
-    xcb_window_t target = x.Create(Spec("t", "T", "Target"));
+    xcb_window_t target = x.Create(Described("t", "T", "Target"));
     ASSERT_TRUE(desktop.HasWindowManager());
 
     ASSERT_TRUE(desktop.Activate(target));
@@ -274,8 +274,8 @@ TEST_F(X11DesktopTest, StaleWindowManagerCheckIsIgnored) {
     x.SetWords(x.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {gone});
     x.Destroy(gone);
     EXPECT_FALSE(desktop.HasWindowManager());
-    xcb_window_t lower = x.Create(Spec("s", "S", "Lower"));
-    x.Create(Spec("s", "S", "Upper"));
+    xcb_window_t lower = x.Create(Described("s", "S", "Lower"));
+    x.Create(Described("s", "S", "Upper"));
     EXPECT_TRUE(desktop.Activate(lower)); // raised directly, not asked of a dead manager
     EXPECT_EQ(x.RootChildren().back(), lower);
     xcb_delete_property(x.conn(), x.root(), x.Atom("_NET_SUPPORTING_WM_CHECK"));
@@ -283,7 +283,7 @@ TEST_F(X11DesktopTest, StaleWindowManagerCheckIsIgnored) {
 }
 
 TEST_F(X11DesktopTest, HideAndShow) {
-    xcb_window_t window = x.Create(Spec("h", "H", "Connecting"));
+    xcb_window_t window = x.Create(Described("h", "H", "Connecting"));
     ASSERT_TRUE(x.Viewable(window));
 
     ASSERT_TRUE(desktop.Hide(window));
@@ -295,10 +295,10 @@ TEST_F(X11DesktopTest, HideAndShow) {
 }
 
 TEST_F(X11DesktopTest, CloseSendsDeleteOnlyWhenSupported) {
-    TestWindowSpec polite = Spec("c", "C", "Polite");
+    TestWindowSpec polite = Described("c", "C", "Polite");
     polite.deleteProtocol = true;
     xcb_window_t supports = x.Create(polite);
-    xcb_window_t refuses = x.Create(Spec("c", "C", "Plain"));
+    xcb_window_t refuses = x.Create(Described("c", "C", "Plain"));
 
     EXPECT_FALSE(desktop.Close(refuses));
     ASSERT_TRUE(desktop.Close(supports));
@@ -336,12 +336,12 @@ TEST_F(X11DesktopTest, LabelsOwnWindow) {
 }
 
 TEST_F(X11DesktopTest, GeometryInRootCoordinates) {
-    TestWindowSpec spec = Spec("g", "G", "Geometry");
-    spec.x = 30;
-    spec.y = 40;
-    spec.width = 200;
-    spec.height = 100;
-    xcb_window_t window = x.Create(spec);
+    TestWindowSpec desc = Described("g", "G", "Geometry");
+    desc.x = 30;
+    desc.y = 40;
+    desc.width = 200;
+    desc.height = 100;
+    xcb_window_t window = x.Create(desc);
     auto geometry = desktop.GetGeometry(window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->x, 30);
@@ -360,9 +360,9 @@ TEST_F(X11DesktopTest, GeometryInRootCoordinates) {
 }
 
 TEST_F(X11DesktopTest, VanishedWindowGivesFailureNotCrash) {
-    TestWindowSpec spec = Spec("v", "V", "Vanishing");
-    spec.deleteProtocol = true;
-    xcb_window_t window = x.Create(spec);
+    TestWindowSpec desc = Described("v", "V", "Vanishing");
+    desc.deleteProtocol = true;
+    xcb_window_t window = x.Create(desc);
     ASSERT_TRUE(desktop.Exists(window));
     x.Destroy(window);
 
@@ -382,7 +382,7 @@ TEST_F(X11DesktopTest, VanishedWindowGivesFailureNotCrash) {
     EXPECT_FALSE(desktop.Activate(0));
     // The connection is still good afterwards.
     EXPECT_TRUE(desktop.Connected());
-    xcb_window_t next = x.Create(Spec("v", "V", "Next"));
+    xcb_window_t next = x.Create(Described("v", "V", "Next"));
     EXPECT_EQ(desktop.Find("V", "Next"), next);
 }
 
@@ -391,13 +391,13 @@ TEST_F(X11DesktopTest, WindowsComingAndGoingDuringSearchesFromManyThreads) {
     std::thread churn([&] {
         XTestConnection own;
         for (int i = 0; i < 300 && !stop; ++i) {
-            TestWindowSpec spec = Spec("churn", "Churn", "Churn " + std::to_string(i));
-            spec.pid = 777;
-            own.Destroy(own.Create(spec));
+            TestWindowSpec desc = Described("churn", "Churn", "Churn " + std::to_string(i));
+            desc.pid = 777;
+            own.Destroy(own.Create(desc));
         }
         stop = true;
     });
-    xcb_window_t steady = x.Create(Spec("steady", "Steady", "Steady"));
+    xcb_window_t steady = x.Create(Described("steady", "Steady", "Steady"));
     std::atomic<int> wrong{0};
     std::vector<std::thread> searchers;
     for (int t = 0; t < 3; ++t)
@@ -428,7 +428,7 @@ TEST(X11DesktopServerLoss, CallsFailQuietlyWhenTheServerGoes) {
         qrm::test::XvfbServer second;
         ASSERT_TRUE(second.running());
         XTestConnection x;
-        window = x.Create(Spec("l", "L", "Lost"));
+        window = x.Create(Described("l", "L", "Lost"));
         desktop.emplace(second.display());
         ASSERT_EQ(desktop->Find("L", "Lost"), window);
     } // the second server stops here

@@ -36,14 +36,14 @@ xcb_atom_t XTestConnection::Atom(const std::string& name) {
     return reply ? reply->atom : XCB_NONE;
 }
 
-xcb_window_t XTestConnection::Create(const TestWindowSpec& spec) {
+xcb_window_t XTestConnection::Create(const TestWindowSpec& desc) {
     xcb_window_t window = xcb_generate_id(m_conn);
-    const uint32_t values[] = {0xFFFFFF, spec.overrideRedirect ? 1u : 0u,
+    const uint32_t values[] = {0xFFFFFF, desc.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, window,
-                      spec.parent != XCB_NONE ? spec.parent : m_root, static_cast<int16_t>(spec.x),
-                      static_cast<int16_t>(spec.y), static_cast<uint16_t>(spec.width),
-                      static_cast<uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      desc.parent != XCB_NONE ? desc.parent : m_root, static_cast<int16_t>(desc.x),
+                      static_cast<int16_t>(desc.y), static_cast<uint16_t>(desc.width),
+                      static_cast<uint16_t>(desc.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     auto text = [&](xcb_atom_t property, xcb_atom_t type, const std::string& value) {
@@ -51,22 +51,22 @@ xcb_window_t XTestConnection::Create(const TestWindowSpec& spec) {
                             static_cast<uint32_t>(value.size()), value.data());
     };
     xcb_atom_t utf8 = Atom("UTF8_STRING");
-    if (spec.instance || spec.cls) {
-        std::string value = spec.instance.value_or("") + '\0' + spec.cls.value_or("") + '\0';
+    if (desc.instance || desc.cls) {
+        std::string value = desc.instance.value_or("") + '\0' + desc.cls.value_or("") + '\0';
         text(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, value);
     }
-    if (spec.netName)
-        text(Atom("_NET_WM_NAME"), utf8, *spec.netName);
-    if (spec.wmName)
-        text(XCB_ATOM_WM_NAME, spec.wmNameLatin1 ? xcb_atom_t{XCB_ATOM_STRING} : utf8,
-             *spec.wmName);
-    if (spec.pid)
-        SetWords(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, {spec.pid});
-    if (spec.deleteProtocol)
+    if (desc.netName)
+        text(Atom("_NET_WM_NAME"), utf8, *desc.netName);
+    if (desc.wmName)
+        text(XCB_ATOM_WM_NAME, desc.wmNameLatin1 ? xcb_atom_t{XCB_ATOM_STRING} : utf8,
+             *desc.wmName);
+    if (desc.pid)
+        SetWords(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, {desc.pid});
+    if (desc.deleteProtocol)
         SetWords(window, "WM_PROTOCOLS", XCB_ATOM_ATOM, {Atom("WM_DELETE_WINDOW")});
-    if (spec.wmState)
+    if (desc.wmState)
         SetWords(window, "WM_STATE", Atom("WM_STATE"), {1, XCB_NONE});
-    if (spec.map)
+    if (desc.map)
         xcb_map_window(m_conn, window);
     Sync();
     return window;

@@ -38,7 +38,7 @@ public:
     bool ok() const;
 
     xcb_atom_t Atom(const std::string& name);
-    xcb_window_t Create(const TestWindowSpec& spec);
+    xcb_window_t Create(const TestWindowSpec& desc);
     void Destroy(xcb_window_t window);
     void Sync(); // a round trip: every request so far has been processed
     // Raw property bytes (format 8) or words (format 32) and the type.
