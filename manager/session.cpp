@@ -1,5 +1,7 @@
 #include "manager/session.h"
 
+#include <new>
+
 #include "manager/managerapp.h"
 #include "manager/start.h"
 #include "platform/system/system.h"
@@ -41,21 +43,20 @@ ON_WM_CLOSE()
 ON_WM_ACTIVATE()
 END_MESSAGE_MAP()
 
-CSessionWnd::CSessionWnd() : m_pStartThread(nullptr), m_hStoppedThread(nullptr) {
+CSessionWnd::CSessionWnd() : m_pStartThread(nullptr), m_pStoppedThread(nullptr) {
     g_dwClientProcessId.store(0, std::memory_order_relaxed);
     g_hClientWnd.store(nullptr, std::memory_order_relaxed);
 }
 
 CSessionWnd::~CSessionWnd() {
-    if (m_pStartThread)
-        CloseHandle(m_pStartThread);
-    if (m_hStoppedThread)
-        CloseHandle(m_hStoppedThread);
+    delete m_pStartThread;
+    delete m_pStoppedThread;
 }
 
 void CSessionWnd::AwaitStartThread(DWORD dwMilliseconds) {
-    if (HANDLE h = m_pStartThread ? m_pStartThread : m_hStoppedThread)
-        WaitForSingleObject(h, dwMilliseconds);
+    CWinThread* pThread = m_pStartThread ? m_pStartThread : m_pStoppedThread;
+    if (pThread && pThread->m_hThread)
+        WaitForSingleObject(pThread->m_hThread, dwMilliseconds);
 }
 
 BOOL CSessionWnd::CreateSessionWindow() {
@@ -67,8 +68,17 @@ BOOL CSessionWnd::StartWorker() {
     if (m_pStartThread)
         Stop();
     ShowWindow(SW_SHOW);
-    m_pStartThread = CreateThread(nullptr, 0, StartConnectionThread, this, 0, nullptr);
-    return m_pStartThread != nullptr;
+    auto* pThread = new (std::nothrow) CWinThread;
+    if (!pThread)
+        return FALSE;
+    pThread->m_bAutoDelete = FALSE;
+    pThread->m_hThread = CreateThread(nullptr, 0, StartConnectionThread, this, 0, nullptr);
+    if (!pThread->m_hThread) {
+        delete pThread;
+        return FALSE;
+    }
+    m_pStartThread = pThread;
+    return TRUE;
 }
 
 void CSessionWnd::Stop() {
@@ -79,14 +89,13 @@ void CSessionWnd::Stop() {
             // Without a client the worker may still be in a dialog or message box, which runs
             // on this thread: waiting for it then would never end.
             if (m_pStartThread && g_dwClientProcessId.load(std::memory_order_relaxed) != 0 &&
-                GetExitCodeThread(m_pStartThread, &dwExit) && dwExit == STILL_ACTIVE)
-                WaitForSingleObject(m_pStartThread, INFINITE);
+                GetExitCodeThread(m_pStartThread->m_hThread, &dwExit) && dwExit == STILL_ACTIVE)
+                WaitForSingleObject(m_pStartThread->m_hThread, INFINITE);
         }
     }
     if (m_pStartThread) {
-        if (m_hStoppedThread)
-            CloseHandle(m_hStoppedThread);
-        m_hStoppedThread = m_pStartThread;
+        delete m_pStoppedThread;
+        m_pStoppedThread = m_pStartThread;
     }
     m_pStartThread = nullptr;
 }

@@ -26,9 +26,9 @@ public:
     CSessionWnd();
     ~CSessionWnd() override;
 
-    // The start worker's thread handle (the platform has no thread object class): NULL before
-    // the start and after the stop procedure.
-    HANDLE m_pStartThread;
+    // Holds the start worker's thread handle (not auto-deleted): NULL before the start and after
+    // the stop procedure.
+    CWinThread* m_pStartThread;
 
     // Creates the window (hidden in practice: 1 x 1 at -10, -10).
     BOOL CreateSessionWindow();
@@ -49,5 +49,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    HANDLE m_hStoppedThread; // a handle the stop procedure let go of, still waited for at the end
+    // The thread object the stop procedure let go of: its worker is still waited for at the end.
+    CWinThread* m_pStoppedThread;
 };
