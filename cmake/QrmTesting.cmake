@@ -22,3 +22,26 @@ function(qrm_add_test name)
     file(WRITE ${envfile} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
 endfunction()
+
+# qrm_test_needs(TARGET program...)
+# A test target that runs programs built elsewhere in the tree, possibly in folders configured
+# later: the dependencies are added once every folder is configured (qrm_resolve_test_needs).
+function(qrm_test_needs target)
+    set_property(GLOBAL APPEND PROPERTY QRM_TESTS_WITH_NEEDS ${target})
+    set_property(GLOBAL APPEND PROPERTY QRM_TEST_NEEDS_${target} ${ARGN})
+endfunction()
+
+# Called at the end of the top-level CMakeLists.txt; a program left out of the build is skipped.
+function(qrm_resolve_test_needs)
+    get_property(targets GLOBAL PROPERTY QRM_TESTS_WITH_NEEDS)
+    foreach(target ${targets})
+        if(TARGET ${target})
+            get_property(programs GLOBAL PROPERTY QRM_TEST_NEEDS_${target})
+            foreach(program ${programs})
+                if(TARGET ${program})
+                    add_dependencies(${target} ${program})
+                endif()
+            endforeach()
+        endif()
+    endforeach()
+endfunction()
