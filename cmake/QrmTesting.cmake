@@ -1,3 +1,13 @@
+# The test programs that open no window: CI builds just these with the thread sanitizer
+# (target qrm_tsan_tests) and runs them by their label "tsan". The worker tests pass no window, so
+# the workers' posted messages are refused without the message loop; the tests that record those
+# messages in real windows stay out.
+set(QRM_TSAN_TESTS test_base test_system test_registry test_net test_store test_store_faults
+    test_lbproto lbquery_workers_tests lbquery_workers_sim_tests)
+if(QRM_BUILD_TESTS)
+    add_custom_target(qrm_tsan_tests)
+endif()
+
 # qrm_add_test(NAME SOURCES src... LIBS lib...)
 # One GoogleTest executable; every TEST becomes its own CTest case so the suite runs in parallel.
 function(qrm_add_test name)
@@ -9,10 +19,15 @@ function(qrm_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} qrm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(props TIMEOUT 300)
+    if(name IN_LIST QRM_TSAN_TESTS)
+        list(APPEND props LABELS tsan)
+        add_dependencies(qrm_tsan_tests ${name})
+    endif()
     include(GoogleTest)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES ${props})
     # A list given to gtest_discover_tests' PROPERTIES reaches the tests split into separate
     # arguments, so only its first entry would be set; the environment is set afterwards on
     # the discovered list instead (<target>_TESTS, defined while CTest reads the includes).

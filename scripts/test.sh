@@ -13,3 +13,11 @@ if [[ "${QRM_SKIP_ASAN:-0}" != 1 ]]; then
     cmake --build --preset asan
     ctest --preset asan
 fi
+
+# The thread sanitizer over the test programs that open no window, without suppressions: Qt is not
+# built for it, and none of these needs it.
+if [[ "${QRM_SKIP_TSAN:-0}" != 1 ]]; then
+    cmake --preset tsan
+    cmake --build --preset tsan --target qrm_tsan_tests
+    ctest --preset tsan-nowindow
+fi
