@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 #include "lbquery/lbwire.h"
 
@@ -16,7 +16,17 @@ template <size_t N> void CheckTerminated(const WCHAR (&text)[N]) {
     abort();
 }
 
-template <class Record> void CheckRecords(const std::vector<Record>& out, int got, int nMax) {
+// The records go to the end of a static array, so a write past the nRecords asked for runs into
+// the array's redzone. A heap block of the exact size would do the same, but blocks of up to
+// 390 kB each run cost the sanitizer a mapping and made the target ten times slower.
+template <class Record> Record* Slots(int n) {
+    static Record all[255];
+    Record* p = all + (255 - n);
+    memset(static_cast<void*>(p), 0, sizeof(Record) * static_cast<size_t>(n));
+    return p;
+}
+
+template <class Record> void CheckRecords(const Record* out, int got, int nMax) {
     if (got < 0 || got > nMax)
         abort();
     for (int i = 0; i < got; ++i) {
@@ -34,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qrm::lb::ParseListHeader(data, n, &head) || head.nRecords == 0)
         return 0;
 #ifdef FUZZ_APPS
-    std::vector<LB_APP_RECORD> out(head.nRecords);
-    int got = qrm::lb::ParseAppRecords(data, n, head.wVersion, head.nRecords, out.data());
+    LB_APP_RECORD* out = Slots<LB_APP_RECORD>(head.nRecords);
+    int got = qrm::lb::ParseAppRecords(data, n, head.wVersion, head.nRecords, out);
     CheckRecords(out, got, head.nRecords);
 #else
-    std::vector<LB_GROUP_RECORD> out(head.nRecords);
-    int got = qrm::lb::ParseGroupRecords(data, n, head.wVersion, head.nRecords, out.data());
+    LB_GROUP_RECORD* out = Slots<LB_GROUP_RECORD>(head.nRecords);
+    int got = qrm::lb::ParseGroupRecords(data, n, head.wVersion, head.nRecords, out);
     CheckRecords(out, got, head.nRecords);
     for (int i = 0; i < got; ++i)
         if (head.wVersion < 2 && out[i].dwReserved2 != 0)
