@@ -72,9 +72,11 @@ bool SendTo(SOCKET s, DWORD dwAddress, const BYTE* buf, int len) {
 
 // Waits up to nWait whole seconds for one datagram into buf (LB_MAX_DATAGRAM bytes). With
 // pdwSource, datagrams from any other address are dropped and the wait goes on to the same
-// deadline. Returns the length, 0 when nothing came in time, -1 when the receive failed or
-// gave an empty datagram.
-int ReceiveAnswer(SOCKET s, const DWORD* pdwSource, BYTE* buf, LONG nWait) {
+// deadline; with pfnWanted, so are datagrams it refuses (empty and oversized ones included).
+// Returns the length, 0 when nothing came in time, -1 when the receive failed or gave an empty
+// datagram.
+int ReceiveAnswer(SOCKET s, const DWORD* pdwSource, BYTE* buf, LONG nWait,
+                  bool (*pfnWanted)(const BYTE*, int) = nullptr) {
     const auto deadline = Clock::now() + std::chrono::seconds(nWait);
     timeval tv = {nWait, 0};
     for (;;) {
@@ -86,7 +88,9 @@ int ReceiveAnswer(SOCKET s, const DWORD* pdwSource, BYTE* buf, LONG nWait) {
         int n = recvfrom(s, reinterpret_cast<char*>(buf), LB_MAX_DATAGRAM, 0,
                          reinterpret_cast<sockaddr*>(&from), &fromLen);
         bool bHeard = n >= 0 || WSAGetLastError() == WSAEMSGSIZE;
-        if (pdwSource != nullptr && bHeard && from.sin_addr.s_addr != *pdwSource) {
+        bool bOther = pdwSource != nullptr && bHeard && from.sin_addr.s_addr != *pdwSource;
+        bool bUnwanted = pfnWanted != nullptr && bHeard && (n <= 0 || !pfnWanted(buf, n));
+        if (bOther || bUnwanted) {
             if (Clock::now() >= deadline)
                 return 0;
             tv = Remaining(deadline);
@@ -94,6 +98,13 @@ int ReceiveAnswer(SOCKET s, const DWORD* pdwSource, BYTE* buf, LONG nWait) {
         }
         return n > 0 ? n : -1;
     }
+}
+
+// Anyone may answer a greeting sent to a broadcast address, so whatever else reaches the port
+// meanwhile (junk, other replies) must not end the wait: only a whole greeting reply does.
+bool IsGreetingReply(const BYTE* p, int n) {
+    GreetingReply reply;
+    return ParseGreetingReply(p, n, &reply);
 }
 
 // The local subnet's broadcast address (the session's own target, by the adapter's mask), or
@@ -210,8 +221,9 @@ LB_SESSION* LbOpenSession(const DWORD* pdwTargets, int nTargets, BOOL bDrain) {
     // a broadcast is answered by whichever servers hear it.
     const bool bOneUndrained = nTargets == 1 && !bDrain;
     const bool bNamedServer = bOneUndrained && !IsBroadcastEntry(pSession, pdwTargets[0]);
-    int n = ReceiveAnswer(pSession->s, bNamedServer ? &pdwTargets[0] : nullptr, buf,
-                          pSession->nReplyWait);
+    int n = bNamedServer ? ReceiveAnswer(pSession->s, &pdwTargets[0], buf, pSession->nReplyWait)
+                         : ReceiveAnswer(pSession->s, nullptr, buf, pSession->nReplyWait,
+                                         IsGreetingReply);
     GreetingReply reply;
     if (n <= 0 || !ParseGreetingReply(buf, n, &reply)) {
         CloseAndFree(pSession);

@@ -7,7 +7,8 @@
 // other datagrams are dropped while the wait runs on to its deadline; and datagrams already
 // queued when a request is made are discarded first. A greeting sent to a broadcast address
 // (the session's own target, one target with bDrain, several targets, or one target that is the
-// local subnet's broadcast address or ends in .255) is answered by anyone.
+// local subnet's broadcast address or ends in .255) is answered by anyone; there, datagrams
+// that are not a whole greeting reply are dropped while the wait runs on to its deadline.
 #pragma once
 
 #include "platform/base/types.h"
