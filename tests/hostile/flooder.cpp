@@ -26,9 +26,9 @@ std::vector<Datagram> Junk(unsigned seed, int count) {
     std::vector<Datagram> out;
     // Heads of every reply type, cut short or announcing more than they carry.
     out.push_back({});
-    out.push_back({2});                       // greeting reply, 1 of 12 bytes
-    out.push_back({2, 0, 4, 0, 127, 0});      // greeting reply without its wait
-    out.push_back({8, 255, 4, 0, 0, 9, 0, 0}); // group list head, 255 records, none there
+    out.push_back({2});                                // greeting reply, 1 of 12 bytes
+    out.push_back({2, 0, 4, 0, 127, 0});               // greeting reply without its wait
+    out.push_back({8, 255, 4, 0, 0, 9, 0, 0});         // group list head, 255 records, none there
     out.push_back({24, 10, 4, 0, 0, 2, 0, 0, 'A', 0}); // application list, text cut
     out.push_back({14, 0, 0, 0, 127, 0, 0, 1});        // best-host reply without its number
     out.push_back({4, 200, 0, 0, 127, 0, 0, 1, 0, 0, 0, 0, 'x'}); // counted text past the end

@@ -68,8 +68,8 @@ protected:
         if (withGreeting)
             out.push_back(GreetingReply(4, Net(Addr(9)), 0));
         out.push_back(BestHostReply(14, 0, Net(Addr(66)), 1, U16(u"intruder.exe") + U16(u"\\x")));
-        out.push_back(ListDatagram(8, 1, 4, 1,
-                                   GroupRecord(4, Group{1, 7, 0, 0, u"Intruder", u"", u""})));
+        out.push_back(
+            ListDatagram(8, 1, 4, 1, GroupRecord(4, Group{1, 7, 0, 0, u"Intruder", u"", u""})));
         out.push_back(ListDatagram(24, 1, 4, 1, AppRecord(4, u"Intruder", u"x.exe", u"\\x")));
         return out;
     }
@@ -107,10 +107,10 @@ protected:
 };
 
 TEST_F(HostileNetwork, BestHostFromANamedServerTakesOnlyItsAnswer) {
-    const std::string scenario =
-        R"({"delay_ms": )" + std::to_string(kDelayMs) + R"(, "groups": [{"name": "Sales",
+    const std::string scenario = R"({"delay_ms": )" + std::to_string(kDelayMs) +
+                                 R"(, "groups": [{"name": "Sales",
             "program": "calc.exe", "working_directory": "\\temp", "best_host": ")" +
-        Addr(10) + R"("}]})";
+                                 Addr(10) + R"("}]})";
     LbSim sim(scenario, {Addr(2)});
     ASSERT_TRUE(sim.WaitReady()) << sim.Errors();
     Flooder flooder(Addr(9), Flood(true), {});
