@@ -127,9 +127,10 @@ protected:
 QPixmap LoadBitmap(const std::u16string& name) {
     const unsigned char* data = nullptr;
     size_t size = 0;
+    const char* format = nullptr;
     QPixmap pm;
-    if (FindBitmapData(name, &data, &size))
-        pm.loadFromData(data, static_cast<uint>(size));
+    if (FindBitmapData(name, &data, &size, &format))
+        pm.loadFromData(data, static_cast<uint>(size), format);
     return pm;
 }
 

@@ -25,7 +25,12 @@ struct Store {
     std::vector<std::unique_ptr<std::string>> ownedData;
     std::map<UINT, DialogTemplate> dialogs;
     std::map<UINT, std::u16string> strings;
-    std::map<std::u16string, std::pair<const unsigned char*, size_t>> bitmaps;
+    struct Bitmap {
+        const unsigned char* data;
+        size_t size;
+        const char* format;
+    };
+    std::map<std::u16string, Bitmap> bitmaps;
     std::vector<std::string> errors;
 };
 
@@ -264,6 +269,15 @@ std::u16string BitmapKey(std::u16string name) {
     return FoldCase(name);
 }
 
+// The picture loader reads a named format at once; without one it asks every image plugin.
+const char* ImageFormat(const std::string& ext) {
+    if (ext == "png")
+        return "PNG";
+    if (ext == "bmp")
+        return "BMP";
+    return nullptr;
+}
+
 void ParseJson(Store& s, const Blob& blob) {
     json doc = json::parse(blob.data, blob.data + blob.size, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
@@ -315,7 +329,8 @@ void ParsePending(Store& s) {
         if (ext == "json")
             ParseJson(s, blob);
         else
-            s.bitmaps[BitmapKey(FromUtf8(name.substr(0, dot)))] = {blob.data, blob.size};
+            s.bitmaps[BitmapKey(FromUtf8(name.substr(0, dot)))] = {blob.data, blob.size,
+                                                                   ImageFormat(ext)};
     }
 }
 
@@ -374,15 +389,18 @@ const WCHAR* FindResourceString(UINT id) {
     return it == s.strings.end() ? nullptr : it->second.c_str();
 }
 
-bool FindBitmapData(const std::u16string& name, const unsigned char** data, size_t* size) {
+bool FindBitmapData(const std::u16string& name, const unsigned char** data, size_t* size,
+                    const char** format) {
     Store& s = TheStore();
     std::lock_guard<std::mutex> lock(s.mutex);
     ParsePending(s);
     auto it = s.bitmaps.find(BitmapKey(name));
     if (it == s.bitmaps.end())
         return false;
-    *data = it->second.first;
-    *size = it->second.second;
+    *data = it->second.data;
+    *size = it->second.size;
+    if (format)
+        *format = it->second.format;
     return true;
 }
 

@@ -59,8 +59,10 @@ bool LoadResourceFile(const std::string& path, std::string* error);
 
 const DialogTemplate* FindDialogTemplate(UINT id);
 const WCHAR* FindResourceString(UINT id);
-// Raw bytes of a bitmap: by name, "#123" or "123".
-bool FindBitmapData(const std::u16string& name, const unsigned char** data, size_t* size);
+// Raw bytes of a bitmap: by name, "#123" or "123". format, when given, receives the image
+// format its file name gives ("PNG", "BMP"), or null when the name does not tell it.
+bool FindBitmapData(const std::u16string& name, const unsigned char** data, size_t* size,
+                    const char** format = nullptr);
 // Problems met while parsing (bad JSON, unknown class or style), for diagnostics and tests.
 std::vector<std::string> ResourceErrors();
 

@@ -80,8 +80,9 @@ void SendFromWorker(benchmark::State& state) {
 BENCHMARK(SendFromWorker)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 #ifdef QRM_UI_DEMO
-// The demo program as a whole: "quit" ends in InitInstance (start-up alone); "dialog" shows its
-// dialog and leaves it from a script. Reports wall time and the child's peak resident memory.
+// The demo program as a whole: "quit" ends in InitInstance (start-up alone); "pictures" makes
+// the dialog with its bitmaps first (the first pictures' cost); "dialog" shows its dialog and
+// leaves it from a script. Reports wall time and the child's peak resident memory.
 void ProgramStart(benchmark::State& state, const char* mode) {
     char script[] = "/tmp/qrm-bench-ui-XXXXXX";
     int fd = mkstemp(script);
@@ -94,7 +95,7 @@ void ProgramStart(benchmark::State& state, const char* mode) {
     setenv("QRM_UI_SCRIPT", script, 1);
     long peakKb = 0;
     for (auto _ : state) {
-        std::string arg = std::string(mode) == "quit" ? "quit" : "";
+        std::string arg = std::string(mode) == "dialog" ? "" : mode;
         char* argv[] = {const_cast<char*>(QRM_UI_DEMO), arg.empty() ? nullptr : arg.data(),
                         nullptr};
         posix_spawn_file_actions_t fa;
@@ -119,6 +120,7 @@ void ProgramStart(benchmark::State& state, const char* mode) {
     state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
 }
 BENCHMARK_CAPTURE(ProgramStart, quit, "quit")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(ProgramStart, pictures, "pictures")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(ProgramStart, dialog, "dialog")->Unit(benchmark::kMillisecond)->Iterations(20);
 #endif
 

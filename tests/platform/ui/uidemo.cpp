@@ -153,6 +153,11 @@ public:
         CString cmd(m_lpCmdLine);
         if (cmd == u"quit")
             return FALSE; // start-up alone, for the benchmark
+        if (cmd == u"pictures") { // start-up and the first pictures, for the benchmark
+            CDialog pictures;
+            pictures.Create(104, nullptr);
+            return FALSE;
+        }
         if (cmd == u"loop") {
             m_wnd.CreateEx(0, u"QrmDemoWindow", u"Demo Window", WS_POPUP, -10, -10, 1, 1, nullptr,
                            nullptr);
