@@ -114,14 +114,17 @@ public:
     TabBar* bar;
     QFrame* frame;
     int BarHeight() const { return bar->sizeHint().height(); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
+    // The tab row's height follows its tabs: none gives an empty row, the first one makes it
+    // grow, also once the control is shown (a resize to the same size does not lay it out).
+    void Layout() {
         int h = BarHeight();
         bar->setGeometry(0, 0, width(), h);
         frame->setGeometry(0, h - 1, width(), height() - h + 1);
         frame->lower();
     }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { Layout(); }
 };
 
 QPixmap LoadBitmap(const std::u16string& name) {
@@ -204,7 +207,8 @@ QWidget* MakeStatic(Win* w, QWidget* parent, const QString& text) {
     l->setTextFormat(Qt::PlainText);
     if (type == SS_BITMAP) {
         l->setPixmap(LoadBitmap(FromQ(text)));
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setAlignment((w->style & SS_CENTERIMAGE) ? Qt::AlignCenter
+                                                    : Qt::AlignLeft | Qt::AlignTop);
         return l;
     }
     l->setText((w->style & SS_NOPREFIX) ? text : StripMnemonic(text));
@@ -218,9 +222,28 @@ QWidget* MakeStatic(Win* w, QWidget* parent, const QString& text) {
     return l;
 }
 
+// Qt's maximum length holds EM_LIMITTEXT for every way a person enters text (typing, paste,
+// drop, input methods): the part that does not fit is cut, as on the device. The program's own
+// text is not limited, so the maximum never falls below the text the field holds.
+void FitMaxLength(Win* w, QLineEdit* e, qsizetype length) {
+    int max = static_cast<int>(std::max<qsizetype>(w->limit, length));
+    if (e->maxLength() == max)
+        return;
+    // A new maximum makes Qt set its text again, which forgets the cursor and the selection.
+    int start = e->selectionStart(), cursor = e->cursorPosition();
+    int selected = static_cast<int>(e->selectedText().size());
+    e->setMaxLength(max);
+    if (selected == 0)
+        e->setCursorPosition(cursor);
+    else if (cursor == start)
+        e->setSelection(start + selected, -selected);
+    else
+        e->setSelection(start, selected);
+}
+
 QWidget* MakeEdit(Win* w, QWidget* parent, const QString& text) {
     auto* e = new QLineEdit(text, parent);
-    e->setMaxLength(32767); // the limit is ours (EM_LIMITTEXT binds typing, not WM_SETTEXT)
+    FitMaxLength(w, e, text.size());
     if (w->style & ES_PASSWORD)
         e->setEchoMode(QLineEdit::Password);
     if (w->style & ES_READONLY)
@@ -229,8 +252,15 @@ QWidget* MakeEdit(Win* w, QWidget* parent, const QString& text) {
     e->setAlignment((w->style & ES_CENTER)  ? Qt::AlignHCenter
                     : (w->style & ES_RIGHT) ? Qt::AlignRight
                                             : Qt::AlignLeft);
-    QObject::connect(e, &QLineEdit::textChanged, e,
-                     [e] { NotifyParent(LookupWidget(e), EN_CHANGE); });
+    QObject::connect(e, &QLineEdit::textChanged, e, [e] {
+        Win* self = LookupWidget(e);
+        if (self && e->maxLength() > self->limit) // a text over the limit has become shorter
+            FitMaxLength(self, e, e->text().size());
+        NotifyParent(self, EN_CHANGE);
+    });
+    // Qt cut an insertion at the maximum (typing stops before it, in EditProc).
+    QObject::connect(e, &QLineEdit::inputRejected, e,
+                     [e] { NotifyParent(LookupWidget(e), EN_MAXTEXT); });
     return e;
 }
 
@@ -490,6 +520,7 @@ LRESULT EditProc(Win* w, UINT message, WPARAM wParam, LPARAM lParam) {
     case EM_LIMITTEXT:
         w->limit =
             wParam == 0 ? 0x7FFFFFFE : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE));
+        FitMaxLength(w, e, e->text().size());
         return 0;
     case EM_GETLIMITTEXT:
         return w->limit;
@@ -598,17 +629,19 @@ LRESULT TabProc(Win* w, UINT message, WPARAM wParam, LPARAM lParam) {
             return -1;
         QString text = (item->mask & TCIF_TEXT) ? StripMnemonic(ToQ(item->pszText)) : QString();
         int at = bar->insertTab(std::min(index, bar->count()), text);
-        t->resize(t->size());
+        t->Layout();
         return at;
     }
     case TCM_DELETEALLITEMS:
         while (bar->count())
             bar->removeTab(0);
+        t->Layout();
         return TRUE;
     case TCM_DELETEITEM:
         if (index < 0 || index >= bar->count())
             return FALSE;
         bar->removeTab(index);
+        t->Layout();
         return TRUE;
     case TCM_GETITEMCOUNT:
         return bar->count();
@@ -728,6 +761,7 @@ void SetWidgetText(Win* w, const QString& text) {
         l->setProperty("qrmText", text);
         l->setText((w->style & SS_NOPREFIX) ? text : StripMnemonic(text));
     } else if (auto* e = qobject_cast<QLineEdit*>(q)) {
+        FitMaxLength(w, e, text.size());
         e->setText(text);
     } else if (auto* c = qobject_cast<QComboBox*>(q)) {
         if (c->isEditable())
@@ -810,8 +844,61 @@ LRESULT GenericProc(Win* win, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+namespace {
+
+// The notification a control's own procedure sends its parent when it gains or loses the focus;
+// buttons and list boxes send theirs only with their notify style, as on the device.
+UINT FocusNotification(const Win* w, bool gained) {
+    switch (w->kind) {
+    case Kind::Edit:
+        return gained ? EN_SETFOCUS : EN_KILLFOCUS;
+    case Kind::Button:
+        return (w->style & BS_NOTIFY) ? (gained ? BN_SETFOCUS : BN_KILLFOCUS) : 0;
+    case Kind::Combo:
+        return gained ? CBN_SETFOCUS : CBN_KILLFOCUS;
+    case Kind::List:
+        return (w->style & LBS_NOTIFY) ? (gained ? LBN_SETFOCUS : LBN_KILLFOCUS) : 0;
+    default:
+        return 0;
+    }
+}
+
+// The control a focus widget (or an inner part of it: a combo's field or open list, the tab
+// row) belongs to; windows and dialogs have their own focus handling.
+HWND FocusControl(QWidget* q) {
+    Win* w = q ? LookupWidget(q) : nullptr;
+    if (!w || w->kind == Kind::Window || w->kind == Kind::Dialog || w->kind == Kind::MessageBox)
+        return nullptr;
+    return w->hwnd;
+}
+
+// Qt has moved the focus already, as the device has when it sends these: the old control
+// hears first, then the new one, unless a handler of the first has moved the focus on.
+void FocusMoved(QWidget* old, QWidget* now) {
+    HWND from = FocusControl(old), to = FocusControl(now);
+    if (from == to)
+        return;
+    if (from)
+        Dispatch(from, WM_KILLFOCUS, reinterpret_cast<WPARAM>(to), 0);
+    if (to && FocusControl(QApplication::focusWidget()) == to)
+        Dispatch(to, WM_SETFOCUS, reinterpret_cast<WPARAM>(from), 0);
+}
+
+} // namespace
+
+void InstallFocusNotices() {
+    static QMetaObject::Connection connection;
+    if (!connection && qApp)
+        connection = QObject::connect(qApp, &QApplication::focusChanged, qApp, &FocusMoved);
+}
+
 LRESULT DefProc(Win* win, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS) {
+        if (UINT code = FocusNotification(win, message == WM_SETFOCUS))
+            NotifyParent(win, code);
+        return 0;
+    }
     switch (win->kind) {
     case Kind::Edit:
         return EditProc(win, message, wParam, lParam);
@@ -893,6 +980,15 @@ HWND CreateControl(const ControlTemplate& t, Win* parent, const QFont& font, int
         h = std::min(h, q->sizeHint().height());
     if (win->kind == Kind::Button && ButtonType(win.get()) == BS_OWNERDRAW && w == 0) {
         w = q->sizeHint().width(), h = q->sizeHint().height();
+        q->setProperty("qrmSizeToPictures", true); // pictures loaded later size it again
+    }
+    // A picture static takes its picture's size, as on the device; with SS_CENTERIMAGE it keeps
+    // its rectangle and centres the picture in it.
+    if (win->kind == Kind::Static && (t.style & SS_TYPEMASK) == SS_BITMAP &&
+        !(t.style & SS_CENTERIMAGE)) {
+        QPixmap pm = static_cast<QLabel*>(q)->pixmap();
+        if (!pm.isNull())
+            w = pm.width(), h = pm.height();
     }
     q->setGeometry(x, y, w, h);
     if (win->kind != Kind::Static &&
@@ -922,6 +1018,8 @@ bool SetButtonPictures(HWND hwnd, const CString names[4]) {
             return false;
         for (int i = 0; i < 4; ++i)
             b->pictures[i] = names[i].IsEmpty() ? QPixmap() : LoadBitmap(names[i].str());
+        if (b->property("qrmSizeToPictures").toBool())
+            b->resize(b->sizeHint());
         b->update();
         return !b->pictures[0].isNull();
     });

@@ -72,7 +72,20 @@ void CButton::SetButtonStyle(UINT s, BOOL redraw) {
 
 BOOL CBitmapButton::LoadBitmaps(LPCWSTR n, LPCWSTR d, LPCWSTR f, LPCWSTR x) {
     m_strNames[0] = n, m_strNames[1] = d, m_strNames[2] = f, m_strNames[3] = x;
-    return SetButtonPictures(m_hWnd, m_strNames);
+    if (m_hWnd)
+        return SetButtonPictures(m_hWnd, m_strNames);
+    // Not bound yet: the pictures go to the button when it is (PreSubclassWindow).
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    return !m_strNames[0].IsEmpty() && FindBitmapData(m_strNames[0].str(), &data, &size);
+}
+void CBitmapButton::PreSubclassWindow() {
+    CButton::PreSubclassWindow();
+    for (const CString& name : m_strNames)
+        if (!name.IsEmpty()) {
+            SetButtonPictures(m_hWnd, m_strNames);
+            return;
+        }
 }
 BOOL CBitmapButton::LoadBitmaps(UINT n, UINT d, UINT f, UINT x) {
     CString names[4];

@@ -112,6 +112,8 @@ PendingInput* CurrentInput();
 bool DeliverPending(Win* win, UINT message);
 void SendBypass(QWidget* receiver, QEvent* event);
 void InstallInputFilter();
+// Focus moves become WM_KILLFOCUS and WM_SETFOCUS for the controls they leave and reach.
+void InstallFocusNotices();
 UINT VirtualKeyFromQt(int key);
 int QtKeyFromVirtualKey(UINT vk);
 

@@ -75,6 +75,7 @@ const std::map<std::string, DWORD>& StyleNames() {
         {"BS_GROUPBOX", BS_GROUPBOX},
         {"BS_OWNERDRAW", BS_OWNERDRAW},
         {"BS_LEFTTEXT", BS_LEFTTEXT},
+        {"BS_NOTIFY", BS_NOTIFY},
         {"ES_LEFT", ES_LEFT},
         {"ES_CENTER", ES_CENTER},
         {"ES_RIGHT", ES_RIGHT},

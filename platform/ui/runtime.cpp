@@ -503,6 +503,7 @@ void Initialize() {
     d->setParent(qApp);
     g_dispatcher = d;
     InstallInputFilter();
+    InstallFocusNotices();
     StartAutomationIfConfigured();
 }
 

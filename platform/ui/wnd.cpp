@@ -331,7 +331,8 @@ BOOL CWnd::DestroyWindow() {
 }
 
 BOOL CWnd::SubclassWindow(HWND hWnd) {
-    return RunOnUi([&]() -> BOOL {
+    bool bound = false;
+    BOOL ok = RunOnUi([&]() -> BOOL {
         Win* w = Lookup(hWnd);
         if (!w || m_hWnd)
             return w && w->wnd == this;
@@ -342,8 +343,12 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
             w->wnd->m_hWnd = nullptr;
         w->wnd = this;
         m_hWnd = hWnd;
+        bound = true;
         return TRUE;
     });
+    if (bound)
+        PreSubclassWindow();
+    return ok;
 }
 
 BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {

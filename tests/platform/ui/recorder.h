@@ -31,6 +31,7 @@ protected:
     void OnComboChange() { m_events.push_back({CBN_SELCHANGE, 1004}); }
     void OnListChange() { m_events.push_back({LBN_SELCHANGE, 1008}); }
     void OnEditChange() { m_events.push_back({EN_CHANGE, 1001}); }
+    void OnEditFull() { m_events.push_back({EN_MAXTEXT, 1001}); }
     void OnClicked(UINT id) { m_events.push_back({BN_CLICKED, static_cast<int>(id)}); }
     void OnTabChanging(NMHDR* nm, LRESULT* result) {
         m_events.push_back({TCN_SELCHANGING, static_cast<int>(nm->idFrom)});

@@ -1,5 +1,11 @@
 // Control behaviours as the system's dialogs rely on them.
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTabBar>
 
 #include "tests/platform/ui/recorder.h"
@@ -11,6 +17,7 @@ BEGIN_MESSAGE_MAP(CRecorderDlg, CDialog)
 ON_CBN_SELCHANGE(1004, &CRecorderDlg::OnComboChange)
 ON_LBN_SELCHANGE(1008, &CRecorderDlg::OnListChange)
 ON_EN_CHANGE(1001, &CRecorderDlg::OnEditChange)
+ON_CONTROL(EN_MAXTEXT, 1001, &CRecorderDlg::OnEditFull)
 ON_CONTROL_RANGE(BN_CLICKED, 1005, 1011, &CRecorderDlg::OnClicked)
 ON_NOTIFY(TCN_SELCHANGING, 1020, &CRecorderDlg::OnTabChanging)
 ON_NOTIFY(TCN_SELCHANGE, 1020, &CRecorderDlg::OnTabChange)
@@ -62,6 +69,103 @@ INSTANTIATE_TEST_SUITE_P(
                       TypingCase{"number_drops_letters", 1002, 0, "1a2-3", u"123"},
                       TypingCase{"password_keeps_text", 1003, 0, "s3cret", u"s3cret"}),
     [](const auto& info) { return info.param.name; });
+
+// However a person enters text, the limit holds: what does not fit is cut and the parent learns
+// of it (EN_MAXTEXT). The program's own text is never cut.
+enum class Entry { Type, Paste, Drop };
+
+struct EntryCase {
+    const char* name;
+    int limit; // 0: none set
+    const char16_t* before; // set by the program
+    int selStart, selEnd;
+    Entry how;
+    const char* entered;
+    const char16_t* expected;
+    bool full; // EN_MAXTEXT
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EntryTest : public ControlTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryTest, LimitHoldsForEveryWayTextEnters) {
+    const EntryCase& c = GetParam();
+    CEdit edit;
+    edit.SubclassWindow(Item(1001));
+    if (c.limit)
+        edit.LimitText(c.limit);
+    edit.SetWindowText(c.before);
+    auto* line = qobject_cast<QLineEdit*>(WidgetOf(edit));
+    ASSERT_NE(line, nullptr);
+    line->window()->activateWindow();
+    line->setFocus(Qt::OtherFocusReason);
+    edit.SetSel(c.selStart, c.selEnd);
+    m_dlg.m_events.clear();
+    const QString text = QString::fromLatin1(c.entered);
+    switch (c.how) {
+    case Entry::Type:
+        TypeText(edit.m_hWnd, text);
+        break;
+    case Entry::Paste: {
+        QGuiApplication::clipboard()->setText(text);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+        QCoreApplication::sendEvent(line, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::sendEvent(line, &release);
+        break;
+    }
+    case Entry::Drop: {
+        // as a drag from another program ends over the field: enter, move, drop
+        QMimeData data;
+        data.setText(text);
+        QPoint at(line->width() - 2, line->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &drop);
+        break;
+    }
+    }
+    EXPECT_EQ(WindowText(edit.m_hWnd), c.expected);
+    EXPECT_EQ(m_dlg.Count(EN_MAXTEXT, 1001) > 0, c.full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, EntryTest,
+    ::testing::Values(
+        EntryCase{"typed_cut", 4, u"", 0, 0, Entry::Type, "abcdef", u"abcd", true},
+        EntryCase{"pasted_fits", 4, u"", 0, 0, Entry::Paste, "abc", u"abc", false},
+        EntryCase{"pasted_cut", 4, u"", 0, 0, Entry::Paste, "abcdef", u"abcd", true},
+        EntryCase{"pasted_after_text", 4, u"ab", 2, 2, Entry::Paste, "xyz", u"abxy", true},
+        EntryCase{"pasted_over_selection", 4, u"abcd", 0, -1, Entry::Paste, "123456", u"1234",
+                  true},
+        EntryCase{"pasted_into_long_program_text", 4, u"123456", 6, 6, Entry::Paste, "x",
+                  u"123456", true},
+        EntryCase{"pasted_without_limit", 0, u"", 0, 0, Entry::Paste, "abcdef", u"abcdef", false},
+        EntryCase{"dropped_cut", 4, u"ab", 2, 2, Entry::Drop, "xyz", u"abxy", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ControlTest, ShorteningALongProgramTextKeepsTheCursor) {
+    CEdit edit;
+    edit.SubclassWindow(Item(1001));
+    edit.LimitText(4);
+    edit.SetWindowText(u"123456");
+    edit.SetSel(3, 3);
+    TypeText(edit.m_hWnd, "\b");
+    EXPECT_EQ(WindowText(edit.m_hWnd), u"12456");
+    int start = -1, end = -1;
+    edit.GetSel(start, end);
+    EXPECT_EQ(start, 2) << "the cursor stays where the character was removed";
+    EXPECT_EQ(end, 2);
+    TypeText(edit.m_hWnd, "\b\b");
+    TypeText(edit.m_hWnd, "xy");
+    EXPECT_EQ(WindowText(edit.m_hWnd), u"x456") << "back under the limit, typing stops at it";
+}
 
 TEST_F(ControlTest, LimitBindsTypingButNotTheProgram) {
     CEdit edit;
@@ -296,6 +400,198 @@ TEST_F(ControlTest, BitmapButtonShowsItsPictures) {
     EXPECT_FALSE(missing.LoadBitmaps(u"IDB_NONE"));
 }
 
+// Pictures loaded before the button is bound to its control reach it once it is, however it is
+// bound.
+TEST_F(ControlTest, BitmapsLoadedBeforeBindingApplyWhenBound) {
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "SubclassDlgItem" : "DDX_Control");
+        CRecorderDlg dlg(104);
+        ASSERT_TRUE(dlg.Open());
+        CBitmapButton button;
+        ASSERT_TRUE(button.LoadBitmaps(u"IDB_TESTU", u"IDB_TESTD", u"IDB_TESTF", u"IDB_TESTX"));
+        if (how == 0) {
+            ASSERT_TRUE(button.SubclassDlgItem(1032, &dlg));
+        } else {
+            CDataExchange dx(&dlg, FALSE);
+            DDX_Control(&dx, 1032, button);
+            ASSERT_TRUE(button.m_hWnd);
+        }
+        RECT r;
+        button.GetClientRect(&r);
+        EXPECT_EQ(r.right, 12) << "the picture's size, not 16 x 16";
+        EXPECT_EQ(r.bottom, 10);
+        QImage shown = WidgetOf(button)->grab().toImage();
+        EXPECT_NE(shown.pixelColor(6, 5), WidgetOf(button)->palette().button().color())
+            << "the picture is drawn";
+        button.UnsubclassWindow();
+        dlg.DestroyWindow();
+    }
+    CBitmapButton missing;
+    EXPECT_FALSE(missing.LoadBitmaps(u"IDB_NONE"));
+}
+
+TEST_F(UiTest, PictureStaticTakesItsPicturesSize) {
+    CRecorderDlg dlg(104);
+    ASSERT_TRUE(dlg.Open());
+    struct Case {
+        int id;
+        int cx, cy; // the picture's size; 0: the template's rectangle
+    } cases[] = {{1030, 12, 10}, {1031, 0, 0}, {1033, 7, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        RECT r;
+        ::GetClientRect(::GetDlgItem(dlg.m_hWnd, c.id), &r);
+        if (c.cx) {
+            EXPECT_EQ(r.right, c.cx);
+            EXPECT_EQ(r.bottom, c.cy);
+        } else {
+            EXPECT_GT(r.right, 12);
+            EXPECT_GT(r.bottom, 10);
+        }
+    }
+}
+
+// The picture loader is told the format where the file name gives it, so that it does not ask
+// every image plugin (loading them all) to guess.
+TEST(ResourceTest, BitmapsCarryTheFormatTheirNameGives) {
+    struct Case {
+        const char16_t* name;
+        const char* format;
+    } cases[] = {{u"IDB_TESTU", "BMP"}, {u"IDB_TESTP", "PNG"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qrm::ToUtf8(c.name));
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        const char* format = nullptr;
+        ASSERT_TRUE(qrm::ui::FindBitmapData(c.name, &data, &size, &format));
+        ASSERT_NE(format, nullptr);
+        EXPECT_STREQ(format, c.format);
+        EXPECT_FALSE(QImage::fromData(data, static_cast<int>(size), format).isNull());
+    }
+}
+
+// Focus moves, as the dialog hears of them: each control gets its WM_KILLFOCUS or WM_SETFOCUS,
+// and its own procedure then tells the parent (buttons and list boxes with their notify style).
+std::vector<std::string>* g_focusLog = nullptr;
+
+void LogFocus(const char* what, int id) {
+    if (g_focusLog)
+        g_focusLog->push_back(std::string(what) + " " + std::to_string(id));
+}
+
+class CFocusProbe : public CWnd {
+protected:
+    void OnSetFocus(CWnd* pOld) {
+        LogFocus("WM_SETFOCUS", GetDlgCtrlID());
+        CWnd::OnSetFocus(pOld);
+    }
+    void OnKillFocus(CWnd* pNew) {
+        LogFocus("WM_KILLFOCUS", GetDlgCtrlID());
+        CWnd::OnKillFocus(pNew);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CFocusProbe, CWnd)
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+END_MESSAGE_MAP()
+
+class CFocusDlg : public CDialog {
+public:
+    CFocusDlg() : CDialog(100) {}
+
+protected:
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+        struct Name {
+            UINT id, code;
+            const char* name;
+        };
+        static const Name names[] = {
+            {1001, EN_SETFOCUS, "EN_SETFOCUS"},    {1001, EN_KILLFOCUS, "EN_KILLFOCUS"},
+            {1004, CBN_SETFOCUS, "CBN_SETFOCUS"},  {1004, CBN_KILLFOCUS, "CBN_KILLFOCUS"},
+            {1008, LBN_SETFOCUS, "LBN_SETFOCUS"},  {1008, LBN_KILLFOCUS, "LBN_KILLFOCUS"},
+            {1010, BN_SETFOCUS, "BN_SETFOCUS"},    {1010, BN_KILLFOCUS, "BN_KILLFOCUS"},
+            {1005, BN_SETFOCUS, "BN_SETFOCUS"},    {1005, BN_KILLFOCUS, "BN_KILLFOCUS"},
+        };
+        for (const Name& n : names)
+            if (LOWORD(wParam) == n.id && HIWORD(wParam) == n.code)
+                LogFocus(n.name, static_cast<int>(n.id));
+        return CDialog::OnCommand(wParam, lParam);
+    }
+};
+
+struct FocusCase {
+    const char* name;
+    int from, to;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FocusTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ASSERT_TRUE(m_dlg.Create(100, nullptr));
+        m_dlg.ShowWindow(SW_SHOW);
+        WidgetOf(m_dlg)->activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return WidgetOf(m_dlg)->isActiveWindow(); }));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(m_probes[i].SubclassDlgItem(kIds[i], &m_dlg));
+    }
+    void TearDown() override {
+        g_focusLog = nullptr;
+        UiTest::TearDown();
+    }
+    static constexpr int kIds[5] = {1001, 1004, 1005, 1008, 1010};
+    CFocusDlg m_dlg;
+    CFocusProbe m_probes[5];
+    std::vector<std::string> m_log;
+};
+
+class FocusNoticeTest : public FocusTest, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(FocusNoticeTest, OldControlHearsFirstThenTheNewOne) {
+    const FocusCase& c = GetParam();
+    ::SetFocus(m_dlg.GetDlgItem(c.from)->m_hWnd);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == m_dlg.GetDlgItem(c.from)->m_hWnd; }));
+    g_focusLog = &m_log;
+    ::SetFocus(m_dlg.GetDlgItem(c.to)->m_hWnd);
+    Pump();
+    EXPECT_EQ(::GetFocus(), m_dlg.GetDlgItem(c.to)->m_hWnd);
+    EXPECT_EQ(m_log, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, FocusNoticeTest,
+    ::testing::Values(
+        FocusCase{"edit_to_combo",
+                  1001,
+                  1004,
+                  {"WM_KILLFOCUS 1001", "EN_KILLFOCUS 1001", "WM_SETFOCUS 1004",
+                   "CBN_SETFOCUS 1004"}},
+        FocusCase{"combo_to_list",
+                  1004,
+                  1008,
+                  {"WM_KILLFOCUS 1004", "CBN_KILLFOCUS 1004", "WM_SETFOCUS 1008",
+                   "LBN_SETFOCUS 1008"}},
+        FocusCase{"list_to_notify_button",
+                  1008,
+                  1010,
+                  {"WM_KILLFOCUS 1008", "LBN_KILLFOCUS 1008", "WM_SETFOCUS 1010",
+                   "BN_SETFOCUS 1010"}},
+        FocusCase{"notify_button_to_plain_check_box",
+                  1010,
+                  1005,
+                  {"WM_KILLFOCUS 1010", "BN_KILLFOCUS 1010", "WM_SETFOCUS 1005"}},
+        FocusCase{"check_box_to_edit",
+                  1005,
+                  1001,
+                  {"WM_KILLFOCUS 1005", "WM_SETFOCUS 1001", "EN_SETFOCUS 1001"}}),
+    [](const auto& info) { return info.param.name; });
+
 class TabTest : public UiTest {
 protected:
     void SetUp() override {
@@ -339,6 +635,56 @@ TEST_F(TabTest, ProgramSelectionDoesNotNotify) {
     EXPECT_EQ(m_tab.GetCurSel(), 1);
     EXPECT_TRUE(m_dlg.m_events.empty());
 }
+
+// Tabs added before or after the control is shown, and after the first ones were removed: the
+// row always shows them where a click finds them.
+struct TabRowCase {
+    const char* name;
+    bool shownFirst;
+    bool emptiedFirst;
+};
+
+void PrintTo(const TabRowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TabRowTest : public UiTest, public ::testing::WithParamInterface<TabRowCase> {};
+
+TEST_P(TabRowTest, InsertedTabsAreShownAndHit) {
+    const TabRowCase& c = GetParam();
+    CRecorderDlg dlg(101);
+    ASSERT_TRUE(dlg.Create(101, nullptr));
+    if (c.shownFirst)
+        dlg.ShowWindow(SW_SHOW);
+    CTabCtrl tab;
+    ASSERT_TRUE(tab.SubclassWindow(::GetDlgItem(dlg.m_hWnd, 1020)));
+    if (c.emptiedFirst) {
+        tab.InsertItem(0, u"Old");
+        tab.DeleteAllItems();
+    }
+    tab.InsertItem(0, u"&First");
+    tab.InsertItem(1, u"Second");
+    dlg.ShowWindow(SW_SHOW);
+    Pump();
+    QWidget* control = WidgetOf(tab);
+    auto* bar = control->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->height(), 0);
+    EXPECT_GE(bar->height(), bar->tabRect(1).height());
+    RECT r{};
+    ASSERT_TRUE(tab.GetItemRect(1, &r));
+    QWidget* hit = control->childAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    EXPECT_TRUE(hit == bar || (hit && bar->isAncestorOf(hit)));
+    RECT display{0, 0, 100, 100};
+    tab.AdjustRect(FALSE, &display);
+    EXPECT_GT(display.top, bar->height()) << "the display area starts below the row";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tab, TabRowTest,
+                         ::testing::Values(TabRowCase{"before_shown", false, false},
+                                           TabRowCase{"after_shown", true, false},
+                                           TabRowCase{"after_shown_emptied", true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 // The tab control's own subclass learns of a left button press and may let it through.
 class CArmedTab : public CTabCtrl {
