@@ -120,8 +120,10 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
             CenterWindow();
         SetupTopLevel(raw);
     }
+    // A dialog without an owner disables no other window, as on the device: the program's
+    // other top-level windows (a hidden main window asked to close) keep their input.
     if (modal)
-        w->setWindowModality(Qt::ApplicationModal);
+        w->setWindowModality(pw ? Qt::ApplicationModal : Qt::NonModal);
     w->setEnabled(!(t->style & WS_DISABLED));
     HWND self = m_hWnd;
     if (OnInitDialog() && Alive(self)) {

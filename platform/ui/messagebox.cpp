@@ -95,7 +95,8 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type) 
     }
     if ((type & MB_TOPMOST) || !parent)
         box->setWindowFlag(Qt::WindowStaysOnTopHint, (type & MB_TOPMOST) != 0);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Like an ownerless dialog, an ownerless box blocks no other window.
+    box->setWindowModality(parent ? Qt::ApplicationModal : Qt::NonModal);
 
     auto win = std::make_unique<Win>();
     win->kind = Kind::MessageBox;

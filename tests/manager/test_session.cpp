@@ -5,9 +5,7 @@
 
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/x11/x11desktop.h"
-#include "tests/manager/starttest.h"
-#include "tests/platform/x11/xfixture.h"
+#include "tests/manager/sessiontest.h"
 #include "tests/platform/x11/xtestwindow.h"
 
 namespace qrm::test {
@@ -15,48 +13,7 @@ namespace {
 
 const auto* const kEnvironment = AddXvfbEnvironment();
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
-class Session : public StartTest {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(XvfbEnvironment::Running());
-        StartTest::SetUp();
-        StartSimulator();
-        m_desktop = std::make_unique<qrm::x11::X11Desktop>(XvfbEnvironment::Display());
-        ASSERT_TRUE(m_desktop->Connected());
-    }
-    // The manager on the X display (not offscreen), so that its window is an X window.
-    static std::map<std::string, std::string> OnDisplay() { return {{"QT_QPA_PLATFORM", "xcb"}}; }
-    Env ManagerChildEnv(int lifetimeMs) const {
-        Env env;
-        for (const auto& [k, v] : ManagerEnv(lifetimeMs))
-            env[k] = v;
-        for (const auto& [k, v] : OnDisplay())
-            env[k] = v;
-        return env;
-    }
-    RunResult RunOnDisplay(const std::string& description,
-                           std::map<std::string, std::string> extra = {}, int lifetimeMs = 0) {
-        extra.merge(OnDisplay());
-        return RunManager(description, lifetimeMs, extra);
-    }
-    // Waits for the started client and its window; returns its pid.
-    DWORD WaitForClientWindow() {
-        EXPECT_TRUE(WaitFor([&] { return !StandinLines().empty(); }, std::chrono::seconds(20)));
-        if (StandinLines().empty())
-            return 0;
-        DWORD pid = StandinLines()[0]["pid"].get<DWORD>();
-        EXPECT_TRUE(WaitFor([&] { return m_desktop->FindByPid(pid) != 0; }));
-        return pid;
-    }
-    qrm::x11::WindowId SessionWindow() {
-        qrm::x11::WindowId id = 0;
-        EXPECT_TRUE(WaitFor([&] { return (id = m_desktop->Find(nullptr, "QRMLBWindow")) != 0; }));
-        return id;
-    }
-    std::unique_ptr<qrm::x11::X11Desktop> m_desktop;
-};
+using Session = SessionTest;
 
 TEST_F(Session, ClosingTheWindowClosesTheRdpClientAndEndsTheManager) {
     InstallClient("mstsc.exe");
