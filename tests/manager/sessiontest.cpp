@@ -1,5 +1,7 @@
 #include "tests/manager/sessiontest.h"
 
+#include "platform/registry/registry.h"
+
 namespace qrm::test {
 
 void SessionTest::SetUp() {
@@ -38,6 +40,15 @@ qrm::x11::WindowId SessionTest::SessionWindow() {
     qrm::x11::WindowId id = 0;
     EXPECT_TRUE(WaitFor([&] { return (id = m_desktop->Find(nullptr, "QRMLBWindow")) != 0; }));
     return id;
+}
+
+void SessionTest::SetUpKioskRdp() {
+    m_sim.reset();
+    StartSimulator(R"({"groups": [{"name": "Sales", "best_host": ")" + m_server + R"("}]})");
+    SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"Kiosk", 1);
+    SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"MaximumLBTimeout", 1);
+    InstallClient("mstsc.exe");
+    AddRecord(u"Sales");
 }
 
 bool SessionTest::WaitForWindow(const char* title, std::chrono::milliseconds timeout) {

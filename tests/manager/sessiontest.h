@@ -27,6 +27,8 @@ protected:
     // Waits for the started client and its window; returns its pid.
     DWORD WaitForClientWindow();
     qrm::x11::WindowId SessionWindow();
+    // Kiosk mode (short pauses) and the RDP record Sales, whose best host is the simulator.
+    void SetUpKioskRdp();
     // Waits until a window of this title is shown.
     bool WaitForWindow(const char* title, std::chrono::milliseconds timeout);
 

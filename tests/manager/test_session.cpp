@@ -84,12 +84,7 @@ TEST_F(Session, ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
 // "Connecting" window, the session watch (its first check greets the host, here the simulator)
 // and the disconnect watch that ends the client, after which SecondPID is 0 again.
 TEST_F(Session, KioskRdpSessionIsWatchedAndEndsWhenTheClientReportsADisconnection) {
-    m_sim.reset();
-    StartSimulator(R"({"groups": [{"name": "Sales", "best_host": ")" + m_server + R"("}]})");
-    SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"Kiosk", 1);
-    SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"MaximumLBTimeout", 1);
-    InstallClient("mstsc.exe");
-    AddRecord(u"Sales");
+    SetUpKioskRdp();
     RunResult r = RunOnDisplay("Sales",
                                {{"QRM_STANDIN_SHOW_CONNECTING", "1"},
                                 {"QRM_STANDIN_CONNECTING_MS", "300"},

@@ -20,12 +20,7 @@ protected:
     }
     // Kiosk RDP whose stand-in shows its "Connecting" window for connectingMs.
     Env KioskRdp(int connectingMs) {
-        m_sim.reset();
-        StartSimulator(R"({"groups": [{"name": "Sales", "best_host": ")" + m_server + R"("}]})");
-        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"Kiosk", 1);
-        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"MaximumLBTimeout", 1);
-        InstallClient("mstsc.exe");
-        AddRecord(u"Sales");
+        SetUpKioskRdp();
         Env env = ManagerChildEnv(120000);
         env["QRM_STANDIN_SHOW_CONNECTING"] = "1";
         env["QRM_STANDIN_CONNECTING_MS"] = std::to_string(connectingMs);
