@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <random>
 #include <stdexcept>
+
+#include "tests/tools/qrm-lbsim/lbsimtest.h"
 
 namespace qrm::test {
 
@@ -106,6 +109,33 @@ void Flooder::Run(uint32_t address, uint16_t port) {
         std::this_thread::sleep_until(burst);
     }
     m_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool AimAtGreeting(const LbSim& sim, Flooder& flooder, size_t nth,
+                   std::chrono::milliseconds timeout) {
+    nlohmann::json greeting;
+    bool logged = WaitFor(
+        [&] {
+            size_t n = 0;
+            for (const auto& j : sim.LogLines())
+                if (LogField(j, "event") == "request" && LogField(j, "kind") == "greeting" &&
+                    ++n == nth) {
+                    greeting = j;
+                    return true;
+                }
+            return false;
+        },
+        timeout, std::chrono::milliseconds(5));
+    if (logged)
+        flooder.Start(greeting["from"].get<std::string>(),
+                      static_cast<uint16_t>(greeting["port"].get<int>()));
+    return logged;
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 } // namespace qrm::test

@@ -11,6 +11,8 @@
 
 namespace qrm::test {
 
+class LbSim;
+
 using Datagram = std::vector<uint8_t>;
 
 // Byte soup that no reply parser accepts as a whole reply: random bytes of random lengths
@@ -50,5 +52,13 @@ private:
     std::atomic<double> m_seconds{0};
     std::thread m_thread;
 };
+
+// Once the simulator has logged the nth greeting (from 1), floods the port it came from; false
+// when it was not logged in time.
+bool AimAtGreeting(const LbSim& sim, Flooder& flooder, size_t nth,
+                   std::chrono::milliseconds timeout);
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds();
 
 } // namespace qrm::test

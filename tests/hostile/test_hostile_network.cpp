@@ -3,7 +3,6 @@
 // well-formed replies that name other hosts, groups and query servers. The client must still
 // take the real server's answers, within the reply waits, without burning CPU on the flood.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,12 +29,6 @@ constexpr int kDelayMs = 250;
 // microseconds; a client that spins while it waits costs its whole wait instead.
 constexpr double kCpuPerDatagram = 100e-6;
 constexpr double kCpuBase = 0.3; // the exchanges themselves, the registry, the sanitizers
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 DWORD Net(const std::string& dotted) {
     return inet_addr(dotted.c_str());
@@ -83,15 +76,8 @@ protected:
     }
 
     // Once the simulator has logged the client's greeting, aims the flood at its port.
-    void AimWhenGreeted(LbSim& sim, Flooder& flooder) {
-        auto greeting = sim.WaitForLine(
-            [](const nlohmann::json& j) {
-                return LogField(j, "event") == "request" && LogField(j, "kind") == "greeting";
-            },
-            20s);
-        ASSERT_TRUE(greeting.has_value()) << sim.Output();
-        flooder.Start((*greeting)["from"].get<std::string>(),
-                      static_cast<uint16_t>((*greeting)["port"].get<int>()));
+    void AimWhenGreeted(const LbSim& sim, Flooder& flooder) {
+        EXPECT_TRUE(AimAtGreeting(sim, flooder, 1, 20s)) << sim.Output();
     }
 
     void Report(const char* what, const Cost& cost, const Flooder& flooder) {
