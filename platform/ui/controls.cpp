@@ -500,9 +500,21 @@ void KeyDefault(Win* w, UINT message, WPARAM wParam) {
         target = c->lineEdit();
     if (message == WM_CHAR) {
         WCHAR ch = static_cast<WCHAR>(wParam);
+        // A program's pair of halves makes one character, as typed ones do.
+        WCHAR high = std::exchange(w->highHalf, 0);
+        if (QChar::isHighSurrogate(ch)) {
+            w->highHalf = ch;
+            return;
+        }
         int key =
             ch == VK_BACK ? Qt::Key_Backspace : QtKeyFromVirtualKey(QChar(ch).toUpper().unicode());
         QString text = ch == VK_BACK ? QString() : QString(QChar(ch));
+        if (QChar::isLowSurrogate(ch)) {
+            if (!high)
+                return;
+            key = Qt::Key_unknown;
+            text = QString(QChar(high)) + QChar(ch);
+        }
         QKeyEvent ke(QEvent::KeyPress, key ? key : Qt::Key_unknown, Qt::NoModifier, text);
         SendBypass(target, &ke);
     } else if (message == WM_KEYDOWN || message == WM_KEYUP) {
@@ -561,13 +573,14 @@ LRESULT EditProc(Win* w, UINT message, WPARAM wParam, LPARAM lParam) {
         WCHAR ch = static_cast<WCHAR>(wParam);
         if (ch != VK_BACK && ch < 0x20)
             return 0;
-        if (ch != VK_BACK && !e->isReadOnly()) {
+        // The second half of a pair was checked with the first (and goes nowhere without it).
+        if (ch != VK_BACK && !QChar::isLowSurrogate(ch) && !e->isReadOnly()) {
             if ((w->style & ES_NUMBER) && !(ch >= u'0' && ch <= u'9')) {
                 MessageBeep(0);
                 return 0;
             }
             int kept = static_cast<int>(e->text().size() - e->selectedText().size());
-            if (kept >= w->limit) {
+            if (kept + (QChar::isHighSurrogate(ch) ? 2 : 1) > w->limit) {
                 NotifyParent(w, EN_MAXTEXT);
                 return 0;
             }

@@ -39,6 +39,7 @@ struct Win {
     bool topmost = false;
     bool shownOnce = false;
     int limit = 0x7FFFFFFE; // edit: EM_LIMITTEXT
+    WCHAR highHalf = 0;     // a sent WM_CHAR's first half, waiting for its second
     bool silent = false;    // a change made by the program, not the user: no notification
     int rangeMin = 0, rangeMax = 100, step = 10; // progress
     UINT dialogId = 0;
@@ -105,6 +106,9 @@ struct PendingInput {
     HWND hwnd = nullptr;
     UINT message = 0;            // the stage being dispatched: WM_KEYDOWN, then WM_CHAR
     WCHAR ch = 0;                // the character the key types, 0 for none
+    WCHAR low = 0;               // its second half when it lies outside the BMP (ch the first)
+    bool lowStage = false;       // WM_CHAR of the second half is being dispatched
+    bool highDefault = false;    // the first half's WM_CHAR went to the default
     bool keyDownDefault = false; // WM_KEYDOWN went to the default: WM_CHAR follows
     bool delivered = false;
 };

@@ -339,7 +339,17 @@ bool DeliverPending(Win* win, UINT message) {
     }
     if (message != p->message)
         return false;
+    // A character outside the BMP comes as two WM_CHARs; Qt gets it whole at the second, and
+    // only when neither half was taken by a handler.
+    if (message == WM_CHAR && p->low && !p->lowStage) {
+        p->highDefault = true;
+        return true;
+    }
+    if (message == WM_CHAR && p->low && !p->highDefault)
+        return true;
     p->delivered = true;
+    if (message == WM_CHAR && !p->low && QChar::isSurrogate(p->ch))
+        return false; // one half per key event (a script's): the default joins the halves
     if (p->receiver)
         SendBypass(p->receiver, p->event);
     return true;
@@ -361,10 +371,16 @@ bool WalkPreTranslate(MSG& msg) {
     return false;
 }
 
-WCHAR CharOf(const QKeyEvent* ke) {
+// The character a key types as UTF-16: one unit, or a surrogate pair (*low the second half).
+WCHAR CharOf(const QKeyEvent* ke, WCHAR* low) {
+    *low = 0;
     if (ke->key() == Qt::Key_Backspace)
         return VK_BACK;
     QString text = ke->text();
+    if (text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate()) {
+        *low = text.at(1).unicode();
+        return text.at(0).unicode();
+    }
     if (text.size() != 1)
         return 0;
     char16_t c = text.at(0).unicode();
@@ -395,7 +411,8 @@ private:
         if (!w || !receiver->isEnabled())
             return false;
         UINT vk = VirtualKeyFromQt(ke->key());
-        WCHAR ch = ke->type() == QEvent::KeyPress ? CharOf(ke) : 0;
+        WCHAR low = 0;
+        WCHAR ch = ke->type() == QEvent::KeyPress ? CharOf(ke, &low) : 0;
         if (!vk && !ch)
             return false;
         bool down = ke->type() == QEvent::KeyPress;
@@ -404,14 +421,19 @@ private:
         MSG msg{hwnd, down ? UINT(WM_KEYDOWN) : UINT(WM_KEYUP), vk, lp, 0, {0, 0}};
         if (WalkPreTranslate(msg))
             return true;
-        PendingInput pi{receiver, ke, hwnd, msg.message, ch};
+        PendingInput pi{receiver, ke, hwnd, msg.message, ch, low};
         t_input.push_back(&pi);
         Dispatch(hwnd, msg.message, vk, lp);
-        if (down && ch && pi.keyDownDefault && Alive(hwnd)) {
-            MSG cmsg{hwnd, WM_CHAR, ch, lp, 0, {0, 0}};
-            if (!WalkPreTranslate(cmsg)) {
-                pi.message = WM_CHAR;
-                Dispatch(hwnd, WM_CHAR, ch, lp);
+        if (down && ch && pi.keyDownDefault) {
+            for (WCHAR unit : {ch, low}) {
+                if (!unit || !Alive(hwnd))
+                    break;
+                pi.lowStage = unit == low;
+                MSG cmsg{hwnd, WM_CHAR, unit, lp, 0, {0, 0}};
+                if (!WalkPreTranslate(cmsg)) {
+                    pi.message = WM_CHAR;
+                    Dispatch(hwnd, WM_CHAR, unit, lp);
+                }
             }
         }
         t_input.pop_back();

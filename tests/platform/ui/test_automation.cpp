@@ -27,6 +27,16 @@ Outcome RunScript(const std::string& script, std::vector<std::string> args = {},
     return {qrm::test::Run(argv, {.env = env, .input = {}, .timeout = std::chrono::seconds(30)})};
 }
 
+TEST(AutomationTest, TypeEntersACharacterOutsideTheBmpWhole) {
+    Outcome o = RunScript("wait Demo Settings\n"
+                          "type 1003 a\xF0\x9F\x98\x80" "b\n"
+                          "expect 1003 text a\xF0\x9F\x98\x80" "b\n"
+                          "key 1003 Escape\n");
+    EXPECT_FALSE(o.run.timedOut);
+    EXPECT_EQ(o.run.exitCode, 0) << o.run.err;
+    EXPECT_NE(o.run.out.find("DoModal=2"), std::string::npos) << o.run.out;
+}
+
 TEST(AutomationTest, ScriptFillsAndSavesTheDialog) {
     Outcome o = RunScript("# fill the form as a person would\n"
                           "wait Demo Settings\n"

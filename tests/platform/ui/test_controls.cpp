@@ -150,6 +150,72 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"dropped_cut", 4, u"ab", 2, 2, Entry::Drop, "xyz", u"abxy", true}),
     [](const auto& info) { return info.param.name; });
 
+// A character outside the BMP reaches the field's procedure as its two halves, each a WM_CHAR,
+// and ends in the text whole, or not at all.
+class CCharProbe : public CEdit {
+public:
+    std::vector<UINT> m_chars;
+
+protected:
+    void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
+        m_chars.push_back(nChar);
+        CEdit::OnChar(nChar, nRepCnt, nFlags);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CCharProbe, CEdit)
+ON_WM_CHAR()
+END_MESSAGE_MAP()
+
+struct PairCase {
+    const char* name;
+    int limit; // 0: none set
+    bool typed; // else sent by the program as two WM_CHARs
+    const char16_t* expected;
+    bool full;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PairTest : public ControlTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(PairTest, CharacterOutsideTheBmpArrivesAsTwoHalvesAndStaysWhole) {
+    const PairCase& c = GetParam();
+    const QString face = QString::fromUtf16(u"\U0001F600");
+    CCharProbe edit;
+    edit.SubclassWindow(Item(1001));
+    if (c.limit)
+        edit.LimitText(c.limit);
+    edit.SetWindowText(u"a");
+    edit.SetSel(1, 1);
+    m_dlg.m_events.clear();
+    if (c.typed) {
+        auto* line = qobject_cast<QLineEdit*>(WidgetOf(edit));
+        line->window()->activateWindow();
+        line->setFocus(Qt::OtherFocusReason);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, face);
+        QCoreApplication::sendEvent(line, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, face);
+        QCoreApplication::sendEvent(line, &release);
+    } else {
+        edit.SendMessage(WM_CHAR, face.at(0).unicode(), 1);
+        edit.SendMessage(WM_CHAR, face.at(1).unicode(), 1);
+    }
+    EXPECT_EQ(edit.m_chars, (std::vector<UINT>{0xD83D, 0xDE00}));
+    EXPECT_EQ(WindowText(edit.m_hWnd), c.expected);
+    EXPECT_EQ(m_dlg.Count(EN_MAXTEXT, 1001) > 0, c.full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, PairTest,
+    ::testing::Values(PairCase{"typed", 0, true, u"a\U0001F600", false},
+                      PairCase{"typed_to_the_limit", 3, true, u"a\U0001F600", false},
+                      PairCase{"typed_one_short_of_room", 2, true, u"a", true},
+                      PairCase{"sent_by_the_program", 0, false, u"a\U0001F600", false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(ControlTest, ShorteningALongProgramTextKeepsTheCursor) {
     CEdit edit;
     edit.SubclassWindow(Item(1001));
