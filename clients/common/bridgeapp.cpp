@@ -6,6 +6,7 @@
 #include "platform/system/debug.h"
 #include "platform/ui/x11/x11desktop.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace qrm::bridge {
@@ -30,6 +31,11 @@ int BridgeMessage(UINT captionId, UINT textId, ...) {
     text.FormatV(format, args);
     va_end(args);
     return MessageBoxW(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+void AskClientToEnd(CWnd& wnd, ClientProcess& client) {
+    client.Signal(SIGTERM);
+    wnd.SetTimer(IDT_BRIDGE_KILL_CLIENT, kClientEndGraceMs);
 }
 
 int AdoptClientWindows(pid_t client) {

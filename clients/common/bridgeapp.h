@@ -18,6 +18,12 @@ namespace qrm::bridge {
 #define WM_BRIDGE_PROMPT (WM_USER + 0x301)       // wParam: a Prompt
 #define WM_BRIDGE_CLIENT_ENDED (WM_USER + 0x302) // wParam: the client's exit code
 
+// A bridge that asks its client to end (SIGTERM) sets this timer; when it fires, the client's
+// group is killed: a client that ignores the request must not keep the bridge, and with it the
+// session, from ending.
+#define IDT_BRIDGE_KILL_CLIENT 0x7e01
+inline constexpr UINT kClientEndGraceMs = 3000;
+
 // Bridge exit codes of their own; other codes are the real client's.
 enum BridgeExit : int {
     kExitUsage = 201,     // bad command line
@@ -33,6 +39,9 @@ std::u16string ConnectionOfCommandLine(const WCHAR* cmdLine, const char16_t* sw)
 
 // A message box with the bridge's caption; text from the string table, formatted.
 int BridgeMessage(UINT captionId, UINT textId, ...);
+
+// SIGTERM to the client's group, and the timer after which it is killed.
+void AskClientToEnd(CWnd& wnd, ClientProcess& client);
 
 // Labels every top-level window of the client process with the bridge's own process id: the
 // manager finds the session's windows by the process it started (the bridge) to close and

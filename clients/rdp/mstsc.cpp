@@ -139,6 +139,12 @@ BOOL CRdpBridgeWnd::Start() {
 // FreeRDP's window appears once the session is up. It is labelled with the bridge's process
 // id: the manager finds the session's windows by the process it started and waits for.
 void CRdpBridgeWnd::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == IDT_BRIDGE_KILL_CLIENT) {
+        KillTimer(IDT_BRIDGE_KILL_CLIENT);
+        if (m_client.Running())
+            m_client.Signal(SIGKILL);
+        return;
+    }
     if (nIDEvent != IDT_FIND_WINDOW || m_bConnected)
         return;
     if (!AdoptClientWindows(m_client.Pid()))
@@ -182,7 +188,7 @@ LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
         if (result != IDOK) {
             m_bClosing = TRUE;
             m_nExitCode = kExitCancelled;
-            m_client.Signal(SIGTERM);
+            AskClientToEnd(*this, m_client);
             return 0;
         }
         m_strUser = dlg.m_strUser;
@@ -229,13 +235,14 @@ void CRdpBridgeWnd::OnClose() {
         m_bClosing = TRUE;
         if (!m_bConnected)
             m_nExitCode = kExitClosed;
-        m_client.Signal(SIGTERM);
+        AskClientToEnd(*this, m_client);
     }
 }
 
 LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     int code = static_cast<int>(wParam);
     KillTimer(IDT_FIND_WINDOW);
+    KillTimer(IDT_BRIDGE_KILL_CLIENT);
     if (m_pConnecting) {
         m_pConnecting->DestroyWindow();
         m_pConnecting.reset();

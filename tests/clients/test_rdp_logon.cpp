@@ -1,0 +1,171 @@
+// The RDP bridge's logon path: the configured client (a stand-in that asks for credentials on its
+// terminal as FreeRDP does with /from-stdin) asks, the bridge shows its own dialog, driven here
+// by a script, and hands the answers over the client's terminal. The password reaches the client
+// and nothing else: no command line, no environment, no debug output, no registry value. A
+// cancelled logon ends the bridge with its code and takes the client with it, also a client that
+// does not end when asked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "clients/common/bridgeapp.h"
+#include "platform/base/textconv.h"
+#include "platform/registry/registry.h"
+#include "tests/clients/rdpserver.h"
+#include "tests/manager/managertest.h"
+
+namespace qrm::test {
+namespace {
+
+using nlohmann::json;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The text as UTF-8 and as UTF-16 (the registry's and the bridge's own strings).
+bool ContainsInAnyEncoding(const std::string& bytes, const std::string& text) {
+    std::u16string wide = qrm::FromUtf8(text);
+    std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    return Contains(bytes, text) || Contains(bytes, utf16);
+}
+
+class RdpLogon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_log = m_env.root() + "/prompting.log";
+        m_password = "Quill-" + std::to_string(getpid()) + "-harbour";
+        std::u16string client = Below(kRdpClientsKey, u"Sales");
+        SetString(HKEY_CURRENT_USER, client, u"ServerName", u"127.0.0.1");
+        SetString(HKEY_CURRENT_USER, client, u"UserName", u"");
+        SetString(HKEY_LOCAL_MACHINE, u"Software\\QRM\\Clients\\RDP", u"Program",
+                  qrm::FromUtf8(BinPath("qrm-prompting-client")));
+    }
+
+    // Runs the bridge on a thread of the test, driven by the script.
+    std::future<RunResult> StartBridge(const std::string& script,
+                                       std::map<std::string, std::string> extraEnv = {}) {
+        WriteFile(m_env.root() + "/logon.script", script);
+        RunOptions options;
+        options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                       {"QRM_MESSAGEBOX", "stderr"},
+                       {"QRM_DEBUG", "1"},
+                       {"QRM_UI_SCRIPT", m_env.root() + "/logon.script"},
+                       {"QRM_PROMPTING_LOG", m_log}};
+        for (const auto& [k, v] : extraEnv)
+            options.env[k] = v;
+        options.timeout = std::chrono::seconds(60);
+        return std::async(std::launch::async, [options] {
+            return qrm::test::Run({BinPath("mstsc"), "/s", "Sales"}, options);
+        });
+    }
+
+    std::optional<json> Event(const std::string& name) const {
+        std::ifstream in(m_log);
+        for (std::string line; std::getline(in, line);)
+            if (auto j = json::parse(line, nullptr, false); !j.is_discarded() && j["event"] == name)
+                return j;
+        return std::nullopt;
+    }
+    std::optional<json> WaitEvent(const std::string& name) const {
+        std::optional<json> event;
+        EXPECT_TRUE(WaitFor([&] { return (event = Event(name)).has_value(); },
+                            std::chrono::seconds(30)))
+            << "no " << name << " line in " << ReadFile(m_log);
+        return event;
+    }
+
+    IsolatedEnv m_env;
+    std::string m_log, m_password;
+};
+
+TEST_F(RdpLogon, ThePasswordReachesTheClientThroughItsTerminalAndNothingElse) {
+    auto bridge = StartBridge("wait Log On\n"
+                              "expect 1001 focused 1\n"
+                              "type 1001 alice\n"
+                              "type 1002 LEDGER\n"
+                              "type 1003 " + m_password + "\n"
+                              "click 1\n");
+    std::optional<json> answers = WaitEvent("answers");
+    ASSERT_TRUE(answers);
+    EXPECT_EQ((*answers)["user"], "alice");
+    EXPECT_EQ((*answers)["domain"], "LEDGER");
+    EXPECT_EQ((*answers)["password"], m_password);
+    EXPECT_EQ((*answers)["stdinIsTerminal"], true);
+
+    std::optional<json> started = Event("started");
+    ASSERT_TRUE(started);
+    pid_t client = (*started)["pid"], bridgePid = (*started)["ppid"];
+    auto argv = (*started)["argv"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "/from-stdin"), argv.end());
+    // What every user of the machine can read of both processes while the session runs.
+    for (pid_t pid : {client, bridgePid}) {
+        for (const char* file : {"cmdline", "environ"}) {
+            std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+            std::string text = ReadFile(path);
+            EXPECT_FALSE(text.empty()) << path;
+            EXPECT_FALSE(Contains(text, m_password)) << path;
+        }
+    }
+
+    kill(bridgePid, SIGTERM); // as the manager's end of a session does
+    RunResult r = bridge.get();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(client); }));
+    // The debug output was on (it names the client), and holds no password.
+    EXPECT_TRUE(Contains(r.err, "RDP bridge: ")) << r.err;
+    EXPECT_FALSE(Contains(r.out + r.err, m_password));
+    // Nor does the registry, in any of its files; the server name shows the search finds text.
+    std::string stored;
+    for (const char* suffix : {"", "-wal", "-journal", "-shm"})
+        if (std::filesystem::exists(m_env.registryFile() + suffix))
+            stored += ReadFile(m_env.registryFile() + suffix);
+    EXPECT_TRUE(ContainsInAnyEncoding(stored, "127.0.0.1"));
+    EXPECT_FALSE(ContainsInAnyEncoding(stored, m_password));
+    EXPECT_FALSE(ContainsInAnyEncoding(stored, "alice"));
+}
+
+TEST_F(RdpLogon, AUserNameOfTheSettingsIsOfferedAndOnlyThePasswordAsked) {
+    SetString(HKEY_CURRENT_USER, Below(kRdpClientsKey, u"Sales"), u"UserName", u"bob");
+    auto bridge = StartBridge("wait Log On\n"
+                              "expect 1001 text bob\n"
+                              "expect 1003 focused 1\n"
+                              "type 1003 " + m_password + "\n"
+                              "click 1\n",
+                              {{"QRM_PROMPTING_EXIT_CODE", "0"}});
+    RunResult r = bridge.get();
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::optional<json> answers = Event("answers");
+    ASSERT_TRUE(answers) << ReadFile(m_log);
+    EXPECT_EQ((*answers)["user"], "bob"); // from the command line: the client asked no name
+    EXPECT_EQ((*answers)["domain"], "");
+    EXPECT_EQ((*answers)["password"], m_password);
+}
+
+TEST_F(RdpLogon, CancelEndsTheBridgeWithItsCodeAndTheClientWithIt) {
+    // Also a client that ignores the request to end.
+    for (const char* ignoresTerm : {"0", "1"}) {
+        SCOPED_TRACE(std::string("client ignores SIGTERM: ") + ignoresTerm);
+        std::filesystem::remove(m_log);
+        auto bridge =
+            StartBridge("wait Log On\nclick 2\n", {{"QRM_PROMPTING_IGNORE_TERM", ignoresTerm}});
+        RunResult r = bridge.get();
+        ASSERT_FALSE(r.timedOut) << r.err;
+        EXPECT_EQ(r.exitCode, qrm::bridge::kExitCancelled) << r.err;
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+        std::optional<json> started = Event("started");
+        ASSERT_TRUE(started);
+        pid_t client = (*started)["pid"];
+        EXPECT_TRUE(WaitFor([&] { return ProcessGone(client); })) << client;
+        EXPECT_FALSE(Event("answers"));
+    }
+}
+
+} // namespace
+} // namespace qrm::test
