@@ -85,7 +85,13 @@ BOOL CXceWnd::StartServer(qrm::x11::WindowId parent) {
     return TRUE;
 }
 
-void CXceWnd::OnTimer(UINT_PTR) {
+void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == IDT_BRIDGE_KILL_CLIENT) {
+        KillTimer(IDT_BRIDGE_KILL_CLIENT);
+        if (m_client.Running())
+            m_client.Signal(SIGKILL);
+        return;
+    }
     if (!m_client.Running()) {
         // Our window, as other programs see it, is the nested server's parent.
         auto& desktop = qrm::x11::X11Desktop::Default();
@@ -95,7 +101,15 @@ void CXceWnd::OnTimer(UINT_PTR) {
                 self = info.id;
         if (!self)
             return;
-        if (!StartServer(m_server == qrm::xce::NestedServer::Xephyr ? self : 0)) {
+        // Xnest takes the window it is given as its root and selects the pointer's buttons on
+        // it, which X grants one client only (the bridge's own window has them): it gets a
+        // plain child of that window.
+        if (m_server == qrm::xce::NestedServer::Xnest) {
+            CRect rect;
+            GetClientRect(&rect);
+            self = desktop.CreateChild(self, rect.Width(), rect.Height());
+        }
+        if (!self || !StartServer(self)) {
             KillTimer(IDT_START);
             m_nExitCode = kExitNoClient;
             PostQuitMessage(m_nExitCode);
@@ -114,16 +128,6 @@ void CXceWnd::OnTimer(UINT_PTR) {
             m_displayFd = -1;
         }
     }
-    // Xnest shows a window of its own: it is labelled as the bridge's.
-    if (m_server == qrm::xce::NestedServer::Xnest) {
-        auto& desktop = qrm::x11::X11Desktop::Default();
-        for (const auto& info : desktop.TopLevelWindowInfos())
-            if (info.cls == "Xnest" &&
-                (info.pid == 0 || info.pid == static_cast<uint32_t>(m_client.Pid()))) {
-                desktop.SetClass(info.id, "QRM-CEX-Server", "QRM-CEX-Server");
-                desktop.SetPid(info.id, static_cast<uint32_t>(getpid()));
-            }
-    }
 }
 
 void CXceWnd::OnClose() {
@@ -133,13 +137,14 @@ void CXceWnd::OnClose() {
     }
     if (!m_bClosing) {
         m_bClosing = TRUE;
-        m_client.Signal(SIGTERM);
+        AskClientToEnd(*this, m_client);
     }
 }
 
 LRESULT CXceWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     m_nExitCode = static_cast<int>(wParam);
     KillTimer(IDT_START);
+    KillTimer(IDT_BRIDGE_KILL_CLIENT);
     m_pWatch.reset();
     m_client.EndGroup(500);
     NKDbgPrintfW(u"X bridge: %hs ended with %d", m_program.c_str(), m_nExitCode);
@@ -199,9 +204,7 @@ BOOL CXceApp::InitInstance() {
     if (!m_pWnd->CreateEx(0, XCE_CLASS, title.c_str(), WS_POPUP, 0, 0, cx, cy, nullptr, nullptr))
         return Fail(kExitNoClient);
     m_pMainWnd = m_pWnd.get();
-    // Xnest draws its own window; the bridge's stays unmapped then.
-    if (m_pWnd->m_server == qrm::xce::NestedServer::Xephyr)
-        m_pWnd->ShowWindow(SW_SHOW);
+    m_pWnd->ShowWindow(SW_SHOW);
     m_pWnd->SetTimer(IDT_START, 50);
     return TRUE;
 }

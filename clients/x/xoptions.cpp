@@ -55,9 +55,10 @@ NestedCommand BuildNestedCommand(NestedServer server, const XceRequest& r,
     a.push_back("-displayfd");
     a.push_back(std::to_string(displayFd));
     std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // Both draw into the bridge's window, which carries the class the manager looks for.
+    a.push_back("-parent");
+    a.push_back(std::to_string(parentWindow));
     if (server == NestedServer::Xephyr) {
-        a.push_back("-parent");
-        a.push_back(std::to_string(parentWindow));
         a.push_back("-screen");
         a.push_back(size + "x" + std::to_string(depth));
         if (r.threeButton)

@@ -33,8 +33,8 @@ struct NestedCommand {
 };
 
 // The nested server's arguments: it reports its display number on displayFd (so no number is
-// guessed), is embedded in the window parentWindow (Xephyr) or opens its own window of the
-// given size (Xnest), and asks HOST for a session. Depth 32 runs as 24 (an X visual's depth).
+// guessed), is embedded in the window parentWindow of the given size, and asks HOST for a
+// session. Depth 32 runs as 24 (an X visual's depth).
 NestedCommand BuildNestedCommand(NestedServer server, const XceRequest& request,
                                  unsigned long parentWindow, int width, int height, int displayFd,
                                  const std::vector<std::string>& extraOptions);

@@ -1,7 +1,8 @@
 // The X bridge end to end on loopback: Quorvane /s of an X connection runs the bridge as the
 // device's X server; Xephyr, embedded in the bridge's "QRM-CEX-Server" window, asks Debian's xdm
 // (run with a configuration of the test's own on a UDP port of its own) for a session, and xdm
-// puts its greeter on it. Closing the session window ends Xephyr and the bridge.
+// puts its greeter on it; where Xephyr is missing, Xnest does the same in the same window.
+// Closing the session window ends the nested server and the bridge.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 #include <xcb/xcb.h>
 
 #include <filesystem>
+#include <future>
 
+#include "clients/common/findprogram.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/x11/x11desktop.h"
@@ -129,6 +132,69 @@ TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
     EXPECT_EQ(manager.Wait(std::chrono::seconds(20)), 0);
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(children[0]) && ProcessGone(bridge); }));
     EXPECT_EQ(m_desktop->Find("QRM-CEX-Server", nullptr), 0u);
+}
+
+// Where Xephyr is missing the bridge runs Xnest in the same window, without the options Xnest
+// lacks, and xdm's greeter comes through it as well.
+TEST_F(XBridge, XnestWhereXephyrIsMissing) {
+    std::string xnest = qrm::bridge::FindProgram({"Xnest"});
+    ASSERT_FALSE(xnest.empty()) << "scripts/setup.sh installs xnest";
+    std::string bin = m_env.root() + "/bin"; // a PATH without Xephyr
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(xnest, bin + "/Xnest");
+    int port = FreeUdpPort();
+    StartXdm(port);
+    SetMultiString(HKEY_LOCAL_MACHINE, u"Software\\QRM\\Clients\\X", u"Options",
+                   {u"-port", qrm::FromUtf8(std::to_string(port))});
+    RunOptions options;
+    options.env = ManagerEnv(0);
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+    options.env["PATH"] = bin;
+    options.timeout = std::chrono::seconds(90);
+    auto run = std::async(std::launch::async, [&] {
+        return qrm::test::Run(
+            {BinPath("xce"), "-once", "-query", m_server, "-depth", "16", "-3button"}, options);
+    });
+    qrm::x11::WindowId window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
+                        std::chrono::seconds(20)));
+    pid_t bridge = static_cast<pid_t>(m_desktop->Pid(window));
+    std::vector<pid_t> children;
+    ASSERT_TRUE(WaitFor([&] { return (children = ChildrenOf(bridge)).size() == 1; }));
+    // Once the child has left the bridge's program for its own.
+    std::string exe;
+    EXPECT_TRUE(WaitFor([&] {
+        std::error_code ec;
+        exe = std::filesystem::read_symlink("/proc/" + std::to_string(children[0]) + "/exe", ec);
+        return exe == std::filesystem::canonical(xnest).string();
+    })) << exe;
+    std::string cmdline = ReadFile("/proc/" + std::to_string(children[0]) + "/cmdline");
+    for (char& c : cmdline)
+        if (c == '\0')
+            c = ' ';
+    // Its root is a child of the bridge's window.
+    size_t parent = cmdline.find("-parent ");
+    ASSERT_NE(parent, std::string::npos) << cmdline;
+    uint32_t root = static_cast<uint32_t>(std::stoul(cmdline.substr(parent + 8)));
+    std::vector<uint32_t> kids = ChildWindows(XvfbEnvironment::Display(), window);
+    EXPECT_NE(std::find(kids.begin(), kids.end(), root), kids.end()) << cmdline;
+    EXPECT_NE(cmdline.find("-once"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("-query " + m_server), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("-3button"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("-depth"), std::string::npos) << cmdline;
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_xdmLog).find("greet ") != std::string::npos; },
+                        std::chrono::seconds(30)))
+        << ReadFile(m_xdmLog).substr(0, 4000);
+    // The greeter's windows are drawn inside that root.
+    EXPECT_TRUE(WaitFor([&] { return !ChildWindows(XvfbEnvironment::Display(), root).empty(); },
+                        std::chrono::seconds(20)));
+
+    ASSERT_TRUE(m_desktop->Close(window));
+    RunResult r = run.get();
+    EXPECT_FALSE(r.timedOut) << r.err;
+    EXPECT_TRUE(ProcessGone(children[0]));
+    for (const char* dropped : {"-3button left out", "-depth 16 left out"})
+        EXPECT_NE(r.err.find(std::string("X bridge: ") + dropped), std::string::npos) << r.err;
 }
 
 TEST_F(XBridge, MissingNestedServerIsSaid) {

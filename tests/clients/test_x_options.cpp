@@ -55,10 +55,11 @@ TEST(XceOptions, NestedServersGetWhatTheyUnderstand) {
               (Args{"-displayfd", "3", "-parent", "4242", "-screen", "800x600x16", "-3button",
                     "-fp", "/fonts", "-once", "-port", "1770", "-query", "10.1.2.3"}));
     EXPECT_TRUE(xephyr.dropped.empty());
-    // Xnest has no three-button option and only the host's depth.
-    NestedCommand xnest = BuildNestedCommand(NestedServer::Xnest, r, 0, 800, 600, 3, {});
-    EXPECT_EQ(xnest.args, (Args{"-displayfd", "3", "-geometry", "800x600+0+0", "-fp", "/fonts",
-                                "-once", "-query", "10.1.2.3"}));
+    // Xnest too draws into the bridge's window; it has no three-button option and only the
+    // host's depth.
+    NestedCommand xnest = BuildNestedCommand(NestedServer::Xnest, r, 4242, 800, 600, 3, {});
+    EXPECT_EQ(xnest.args, (Args{"-displayfd", "3", "-parent", "4242", "-geometry", "800x600+0+0",
+                                "-fp", "/fonts", "-once", "-query", "10.1.2.3"}));
     EXPECT_EQ(xnest.dropped, (Args{"-depth 16", "-3button"}));
     r.depth = 32;
     EXPECT_EQ(BuildNestedCommand(NestedServer::Xephyr, r, 1, 10, 10, 3, {}).args[5], "10x10x24");

@@ -551,6 +551,27 @@ bool X11Desktop::SetPid(WindowId window, uint32_t pid) {
     return impl.SetProperty(window, impl.ewmh._NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1, &pid);
 }
 
+WindowId X11Desktop::CreateChild(WindowId parent, int width, int height) {
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->Ready() || parent == XCB_NONE || width <= 0 || height <= 0 || width > 0xffff ||
+        height > 0xffff)
+        return 0;
+    xcb_connection_t* conn = m_impl->conn;
+    xcb_window_t child = xcb_generate_id(conn);
+    uint32_t background = 0;
+    xcb_void_cookie_t created = xcb_create_window_checked(
+        conn, XCB_COPY_FROM_PARENT, child, parent, 0, 0, static_cast<uint16_t>(width),
+        static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+        XCB_CW_BACK_PIXEL, &background);
+    if (xcb_generic_error_t* error = xcb_request_check(conn, created)) {
+        std::free(error);
+        return 0;
+    }
+    xcb_map_window(conn, child);
+    xcb_flush(conn);
+    return child;
+}
+
 std::optional<Geometry> X11Desktop::GetGeometry(WindowId window) {
     std::lock_guard lock(m_impl->mutex);
     if (!m_impl->Ready() || window == XCB_NONE)

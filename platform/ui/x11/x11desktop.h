@@ -91,6 +91,11 @@ public:
 
     std::optional<Geometry> GetGeometry(WindowId window);
 
+    // A mapped child of parent at its top left corner that selects no events, for another
+    // program to take as its root (a nested X server); 0 when it cannot be made. It lives as
+    // long as this desktop's connection.
+    WindowId CreateChild(WindowId parent, int width, int height);
+
     // A window manager announces itself through _NET_SUPPORTING_WM_CHECK.
     bool HasWindowManager();
 
