@@ -151,14 +151,37 @@ TEST_F(Package, ManPagesRenderWithoutWarningsAndNameEveryOption) {
         // Every long option a tool's own help names is in its page (the manager and the wizard
         // have no help: they would run).
         static const std::set<std::string> tools = {"qrm-connections", "qrm-reg", "qrm-lbquery",
-                                                    "qrm-lbsim"};
+                                                    "qrm-lbsim", "qrm-device"};
         if (!tools.count(program))
             continue;
         auto help = Tool({In("usr/bin/" + program), "--help"});
+        EXPECT_EQ(help.exitCode, 0) << help.err;
         std::regex option("--[a-z][a-z0-9-]+");
         for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end;
              ++it)
             EXPECT_NE(r.out.find(it->str()), std::string::npos) << it->str() << " not in the page";
+        // A command's options, as a usage line of the help gives them ("PROGRAM COMMAND
+        // [--opt ...]"), stand with that command on one line of the page (its synopsis).
+        std::vector<std::string> pageLines = Lines(r.out);
+        std::regex usage("^\\s*(?:[Uu]sage:)?\\s*" + program + " ([a-z][a-z-]*)\\b(.*)$");
+        for (const std::string& line : Lines(help.out)) {
+            std::smatch m;
+            if (!std::regex_match(line, m, usage))
+                continue;
+            std::string command = m[1], rest = m[2];
+            std::regex word("(^|[^a-z-])" + command + "($|[^a-z-])");
+            bool found = false;
+            for (const std::string& pageLine : pageLines) {
+                if (!std::regex_search(pageLine, word))
+                    continue;
+                bool all = true;
+                for (std::sregex_iterator it(rest.begin(), rest.end(), option), end; it != end;
+                     ++it)
+                    all = all && pageLine.find(it->str()) != std::string::npos;
+                found = found || all;
+            }
+            EXPECT_TRUE(found) << "no line of the page shows \"" << line << "\"";
+        }
     }
 }
 
