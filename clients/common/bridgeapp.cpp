@@ -38,6 +38,15 @@ void AskClientToEnd(CWnd& wnd, ClientProcess& client) {
     wnd.SetTimer(IDT_BRIDGE_KILL_CLIENT, kClientEndGraceMs);
 }
 
+bool OnKillClientTimer(CWnd& wnd, ClientProcess& client, UINT_PTR nIDEvent) {
+    if (nIDEvent != IDT_BRIDGE_KILL_CLIENT)
+        return false;
+    wnd.KillTimer(IDT_BRIDGE_KILL_CLIENT);
+    if (client.Running())
+        client.Signal(SIGKILL);
+    return true;
+}
+
 int AdoptClientWindows(pid_t client) {
     if (client <= 0 || !qrm::x11::X11Available())
         return 0;

@@ -42,6 +42,8 @@ int BridgeMessage(UINT captionId, UINT textId, ...);
 
 // SIGTERM to the client's group, and the timer after which it is killed.
 void AskClientToEnd(CWnd& wnd, ClientProcess& client);
+// For the bridge window's OnTimer: true when nIDEvent is that timer (the group is killed then).
+bool OnKillClientTimer(CWnd& wnd, ClientProcess& client, UINT_PTR nIDEvent);
 
 // Labels every top-level window of the client process with the bridge's own process id: the
 // manager finds the session's windows by the process it started (the bridge) to close and

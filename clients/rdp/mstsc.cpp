@@ -139,12 +139,8 @@ BOOL CRdpBridgeWnd::Start() {
 // FreeRDP's window appears once the session is up. It is labelled with the bridge's process
 // id: the manager finds the session's windows by the process it started and waits for.
 void CRdpBridgeWnd::OnTimer(UINT_PTR nIDEvent) {
-    if (nIDEvent == IDT_BRIDGE_KILL_CLIENT) {
-        KillTimer(IDT_BRIDGE_KILL_CLIENT);
-        if (m_client.Running())
-            m_client.Signal(SIGKILL);
+    if (OnKillClientTimer(*this, m_client, nIDEvent))
         return;
-    }
     if (nIDEvent != IDT_FIND_WINDOW || m_bConnected)
         return;
     if (!AdoptClientWindows(m_client.Pid()))

@@ -86,12 +86,8 @@ BOOL CXceWnd::StartServer(qrm::x11::WindowId parent) {
 }
 
 void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
-    if (nIDEvent == IDT_BRIDGE_KILL_CLIENT) {
-        KillTimer(IDT_BRIDGE_KILL_CLIENT);
-        if (m_client.Running())
-            m_client.Signal(SIGKILL);
+    if (OnKillClientTimer(*this, m_client, nIDEvent))
         return;
-    }
     if (!m_client.Running()) {
         // Our window, as other programs see it, is the nested server's parent.
         auto& desktop = qrm::x11::X11Desktop::Default();
