@@ -257,7 +257,7 @@ void BM_StartToRemotePicture(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(m.ms / 1000);
-        std::fprintf(stderr, "run %d: Quorvane /s %.0f ms, xfreerdp by hand %.0f ms, ratio %.2f\n",
+        std::printf("run %d: Quorvane /s %.0f ms, xfreerdp by hand %.0f ms, ratio %.2f\n",
                      runs + 1, m.ms, byHand, m.ms / byHand);
         managerSum += m.ms;
         byHandSum += byHand;
