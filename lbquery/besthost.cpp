@@ -30,7 +30,7 @@ UINT Done(LB_HOST_REQUEST* pRequest, WPARAM wResult) {
 }
 
 UINT OrdinaryBestHost(LB_HOST_REQUEST* pRequest) {
-    CServerLocator* pLocator = pRequest->pLocator;
+    CServerLocator* pLocator = pRequest->pLocator.get();
     if (pLocator == nullptr)
         return Done(pRequest, 1);
     pLocator->Locate(pRequest->hWnd);

@@ -1,6 +1,8 @@
 // The best-host worker: which host of a group takes the next session, and what it starts.
 #pragma once
 
+#include <memory>
+
 #include "lbquery/kiosk.h"
 #include "lbquery/lbmessages.h"
 #include "platform/base/base.h"
@@ -17,7 +19,8 @@ struct LB_HOST_REQUEST {
     CString strGroup;           // the connection's Parent Group, else its Load Balance Group
     WCHAR szUserName[256] = {}; // ordinary mode only; kiosk mode always sends an empty name
     BOOL bKiosk = FALSE;        // the manager's Kiosk setting: silent, endless retries
-    CServerLocator* pLocator = nullptr; // ordinary mode: the application's locator
+    // Ordinary mode: the application's locator, shared so that it lasts while the worker runs.
+    std::shared_ptr<CServerLocator> pLocator;
     // out
     DWORD dwHost = 0;          // best host, network order
     WCHAR szProgram[256] = {}; // empty when the servers prescribe none

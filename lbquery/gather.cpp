@@ -11,6 +11,21 @@ LB_APP_STATE::~LB_APP_STATE() {
     free(m_pEntries);
 }
 
+std::shared_ptr<LB_APP_STATE> LbShareState(LB_APP_STATE* pState) {
+    if (pState == nullptr)
+        return nullptr;
+    if (std::shared_ptr<LB_APP_STATE> pOwned = pState->weak_from_this().lock())
+        return pOwned;
+    return std::shared_ptr<LB_APP_STATE>(std::shared_ptr<LB_APP_STATE>(), pState);
+}
+
+std::shared_ptr<CServerLocator> LbShareLocator(LB_APP_STATE* pState) {
+    std::shared_ptr<LB_APP_STATE> pShare = LbShareState(pState);
+    if (pShare == nullptr)
+        return nullptr;
+    return std::shared_ptr<CServerLocator>(pShare, &pShare->m_locator);
+}
+
 namespace {
 
 enum class Variant { Manager, Wizard };
@@ -94,7 +109,10 @@ UINT Finish(HWND hWnd, WPARAM code) {
 
 UINT Gather(LPVOID pParam, Variant variant) {
     auto* pRequest = static_cast<LB_GATHER_REQUEST*>(pParam);
-    LB_APP_STATE* pState = pRequest->pState;
+    // The request's share keeps the state while this runs, even past its owner's end.
+    LB_APP_STATE* pState = pRequest->pState.get();
+    if (pState == nullptr)
+        return Finish(pRequest->hWnd, LB_GATHER_NO_SERVER);
     HWND hWnd = pRequest->hWnd;
     const bool bWizard = variant == Variant::Wizard;
 

@@ -2,6 +2,8 @@
 // version 2 or more, each group's published applications, flattened into one LB_ENTRY list.
 #pragma once
 
+#include <memory>
+
 #include "lbquery/lbentry.h"
 #include "lbquery/lbmessages.h"
 #include "lbquery/locator.h"
@@ -11,7 +13,10 @@
 // one): the locator whose session the workers question, and the gathered list. The array is one
 // malloc'ed block; a new gathering replaces it and destruction frees it. The worker writes the
 // array and count; other threads read them only after WM_LB_GATHER_DONE.
-struct LB_APP_STATE {
+//
+// An owner that may end while a worker still runs (a program closed during a search) holds its
+// state through a shared pointer; each worker then holds a share for as long as it runs.
+struct LB_APP_STATE : std::enable_shared_from_this<LB_APP_STATE> {
     LB_APP_STATE() = default;
     ~LB_APP_STATE();
     LB_APP_STATE(const LB_APP_STATE&) = delete;
@@ -28,9 +33,15 @@ struct LB_APP_STATE {
 // What the gathering dialog gives its worker: hold one as a member, fill it, and pass its
 // address as the thread argument.
 struct LB_GATHER_REQUEST {
-    HWND hWnd = nullptr;            // receives the progress and the done message
-    LB_APP_STATE* pState = nullptr; // the application's locator and list
+    HWND hWnd = nullptr;                  // receives the progress and the done message
+    std::shared_ptr<LB_APP_STATE> pState; // the application's locator and list
 };
+
+// A worker's share of *pState: a share of its owner's when a shared pointer owns the state,
+// else a pointer that owns nothing (that owner must then outlive the worker). Null for null.
+std::shared_ptr<LB_APP_STATE> LbShareState(LB_APP_STATE* pState);
+// The same share, pointing at the state's locator (what the best-host worker uses).
+std::shared_ptr<CServerLocator> LbShareLocator(LB_APP_STATE* pState);
 
 // Manager result codes (wParam of WM_LB_GATHER_DONE): 0 gathered (the list may be empty),
 // 1 nothing gathered (no server, the group list failed or was empty, or no memory).

@@ -19,6 +19,7 @@ constexpr DWORD START_THREAD_EXIT_WAIT_MS = 5000;
 CManagerApp::CManagerApp()
     : CWinApp(u"Quorvanes"), m_dwProtocol(0), m_bDeleteOp(FALSE), m_bEditOp(FALSE),
       m_bStartOp(FALSE), m_bRunDesktop(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE),
+      m_pLbState(std::make_shared<LB_APP_STATE>()), m_lbState(*m_pLbState),
       m_bStoredPublishedApp(FALSE), m_bPublishedApp(FALSE), m_pPropertiesSheet(nullptr),
       m_bLowSpeed(FALSE), m_bAutoLogon(FALSE), m_nXColorDepth(0), m_bKiosk(FALSE) {}
 

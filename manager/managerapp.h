@@ -1,6 +1,8 @@
 // The manager's application object: one run does one thing, chosen by the command line.
 #pragma once
 
+#include <memory>
+
 #include "lbquery/gather.h"
 #include "manager/session.h"
 #include "platform/ui/ui.h"
@@ -29,8 +31,10 @@ public:
     BOOL m_bRdp;
     BOOL m_bIca;
     BOOL m_bX;
-    // The locator (it starts Winsock with the application) and the gathered list.
-    LB_APP_STATE m_lbState;
+    // The locator (it starts Winsock with the application) and the gathered list, held shared:
+    // a worker still running when the program ends keeps what it uses. m_lbState is the state.
+    std::shared_ptr<LB_APP_STATE> m_pLbState;
+    LB_APP_STATE& m_lbState;
     // The edited connection, part 2: "Published Application" as stored, and whether the current
     // selection is one (set by the Groups page).
     BOOL m_bStoredPublishedApp;

@@ -146,7 +146,7 @@ LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
 CLbGatherWaitDlg::CLbGatherWaitDlg(UINT nIDTemplate, UINT (*pfnWorker)(LPVOID),
                                    LB_APP_STATE* pState, CWnd* pParentWnd)
     : CLbWaitDlg(nIDTemplate, pParentWnd), m_pfnWorker(pfnWorker) {
-    m_request.pState = pState;
+    m_request.pState = LbShareState(pState);
 }
 
 BOOL CLbGatherWaitDlg::StartWorker() {

@@ -190,7 +190,7 @@ int RunEntries(const Options& o) {
     }
     state.m_dwProtocol = o.protocol;
     LB_GATHER_REQUEST request;
-    request.pState = &state;  // no window: the worker's messages go nowhere
+    request.pState = LbShareState(&state);  // no window: the worker's messages go nowhere
     UINT rc = o.protocolGiven ? LbGatherThread(&request) : LbWizardGatherThread(&request);
     if (rc != 0) {
         std::fprintf(stderr, "qrm-lbquery: %s\n",

@@ -176,7 +176,7 @@ protected:
         dlg.m_request.dwProtocol = 1;
         dlg.m_request.strGroup = group.c_str();
         std::copy(std::begin(u"alice"), std::end(u"alice"), dlg.m_request.szUserName);
-        dlg.m_request.pLocator = &m_state.m_locator;
+        dlg.m_request.pLocator = LbShareLocator(&m_state);
     }
 
     LB_APP_STATE m_state;

@@ -26,8 +26,7 @@ protected:
         m_request.dwHost = kUntouched;
     }
     UINT RunOrdinary() {
-        CServerLocator locator;
-        m_request.pLocator = &locator;
+        m_request.pLocator = std::make_shared<CServerLocator>();
         UINT result = LbBestHostThread(&m_request);
         m_request.pLocator = nullptr;
         return result;

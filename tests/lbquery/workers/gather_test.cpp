@@ -57,11 +57,11 @@ protected:
 
     UINT RunManager(DWORD dwProtocol) {
         m_state.m_dwProtocol = dwProtocol;
-        LB_GATHER_REQUEST request{nullptr, &m_state};
+        LB_GATHER_REQUEST request{nullptr, LbShareState(&m_state)};
         return LbGatherThread(&request);
     }
     UINT RunWizard() {
-        LB_GATHER_REQUEST request{nullptr, &m_state};
+        LB_GATHER_REQUEST request{nullptr, LbShareState(&m_state)};
         return LbWizardGatherThread(&request);
     }
     // A list from an earlier gathering, to see whether a failure keeps it.

@@ -146,7 +146,7 @@ TEST_F(MessageTest, ManagerGatheringReportsTheServerThenDoneOnce) {
     UsePreferred({WAddr(1)});
     LB_APP_STATE state;
     state.m_dwProtocol = 1;
-    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), &state};
+    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), LbShareState(&state)};
     int entriesAtDone = -1;
     m_wnd.onMessage = [&](const Received& r) {
         if (r.message == WM_LB_GATHER_DONE)
@@ -167,7 +167,7 @@ TEST_F(MessageTest, WizardGatheringPostsItsStatusUnderTheHostDoneNumber) {
     UsePreferred({WAddr(1)});
     m_wnd.m_bHostDoneIsText = true;
     LB_APP_STATE state;
-    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), &state};
+    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), LbShareState(&state)};
     EXPECT_EQ(RunWorker([&] { return LbWizardGatherThread(&request); }, WM_LB_GATHER_DONE), 0u);
     EXPECT_TRUE(Only(WM_LB_RESPONDED).empty());
     ASSERT_EQ(Only(WM_LB_HOST_DONE).size(), 1u);
@@ -198,7 +198,7 @@ TEST_P(GatherCodes, EachFailureHasItsCode) {
     if (c.fault != Fault::NoServer)
         peer = std::make_unique<LbPeer>(std::vector{Addr(1)}, script);
     LB_APP_STATE state;
-    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), &state};
+    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), LbShareState(&state)};
     UINT result = RunWorker(
         [&] { return c.wizard ? LbWizardGatherThread(&request) : LbGatherThread(&request); },
         WM_LB_GATHER_DONE);
@@ -225,9 +225,8 @@ protected:
         m_request.hWnd = m_wnd.GetSafeHwnd();
         m_request.dwProtocol = 1;
         m_request.strGroup = u"Office";
-        m_request.pLocator = &m_locator;
+        m_request.pLocator = std::make_shared<CServerLocator>();
     }
-    CServerLocator m_locator;
     LB_HOST_REQUEST m_request;
 };
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lbquery/besthost.h"
 #include "lbquery/gather.h"
@@ -29,7 +30,7 @@ TEST_F(SimulatorTest, WizardGathersAnAnswerSpreadOverSeveralDatagrams) {
               {Addr(1)});
     ASSERT_TRUE(sim.WaitReady());
     LB_APP_STATE state;
-    LB_GATHER_REQUEST request{nullptr, &state};
+    LB_GATHER_REQUEST request{nullptr, LbShareState(&state)};
     ASSERT_EQ(LbWizardGatherThread(&request), 0u);
     ASSERT_EQ(state.m_nEntries, 3);
     const LB_ENTRY* e = state.m_pEntries;
@@ -43,6 +44,46 @@ TEST_F(SimulatorTest, WizardGathersAnAnswerSpreadOverSeveralDatagrams) {
     EXPECT_EQ(std::u16string(e[2].szProgram), u"xterm");
     EXPECT_EQ(e[2].dwEnabled, 0u);
     EXPECT_EQ(e[2].dwProtocols, 4u);
+}
+
+// The application may let go of its load-balance state while a worker is inside an exchange
+// (the program ends during the wait): the worker's share keeps the locator, its session and the
+// list until it is done. The simulator answers late, so each exchange is under way when the
+// owner lets go.
+TEST_F(SimulatorTest, WorkersKeepTheStateTheirOwnerLetGo) {
+    LbSim sim(R"({"delay_ms": 700, "groups": [{"name": "Sales", "protocols": 1, "best_host": ")" +
+                  Addr(41) + R"("}]})",
+              {Addr(1)});
+    ASSERT_TRUE(sim.WaitReady());
+    auto awaitRequest = [&sim](const char* kind) {
+        return sim
+            .WaitForLine([kind](const nlohmann::json& l) { return LogField(l, "kind") == kind; },
+                         std::chrono::seconds(20))
+            .has_value();
+    };
+
+    auto pOwner = std::make_shared<LB_APP_STATE>();
+    LB_HOST_REQUEST host;
+    host.dwProtocol = 1;
+    host.strGroup = u"Sales";
+    host.pLocator = LbShareLocator(pOwner.get());
+    std::thread bestHost([&host] { LbBestHostThread(&host); });
+    const bool bAsked = awaitRequest("besthost");
+    pOwner.reset();
+    bestHost.join();
+    ASSERT_TRUE(bAsked);
+    EXPECT_EQ(host.dwHost, PeerAddress(Addr(41)));
+
+    pOwner = std::make_shared<LB_APP_STATE>();
+    pOwner->m_dwProtocol = 1;
+    LB_GATHER_REQUEST gather{nullptr, LbShareState(pOwner.get())};
+    std::thread gathering([&gather] { LbGatherThread(&gather); });
+    const bool bListed = awaitRequest("groups");
+    pOwner.reset();
+    gathering.join();
+    ASSERT_TRUE(bListed);
+    ASSERT_EQ(gather.pState->m_nEntries, 1);
+    EXPECT_EQ(std::u16string(gather.pState->m_pEntries[0].szName), u"Sales");
 }
 
 std::function<void()>* g_onPause = nullptr;
