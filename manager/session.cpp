@@ -51,6 +51,8 @@ CSessionWnd::~CSessionWnd() {
 }
 
 void CSessionWnd::AwaitStartThread(DWORD dwMilliseconds) {
+    if (m_pStart)
+        m_pStart->End();
     CWinThread* pThread = m_pStartThread ? m_pStartThread : m_pStoppedThread;
     if (pThread && pThread->m_hThread)
         WaitForSingleObject(pThread->m_hThread, dwMilliseconds);
@@ -69,11 +71,19 @@ BOOL CSessionWnd::StartWorker() {
     if (!pThread)
         return FALSE;
     pThread->m_bAutoDelete = FALSE;
-    pThread->m_hThread = CreateThread(nullptr, 0, StartConnectionThread, this, 0, nullptr);
-    if (!pThread->m_hThread) {
+    std::shared_ptr<START_CONTEXT> pStart = MakeStartContext(m_hWnd);
+    auto* pShare = new (std::nothrow) std::shared_ptr<START_CONTEXT>(pStart);
+    if (!pShare) {
         delete pThread;
         return FALSE;
     }
+    pThread->m_hThread = CreateThread(nullptr, 0, StartConnectionThread, pShare, 0, nullptr);
+    if (!pThread->m_hThread) {
+        delete pShare;
+        delete pThread;
+        return FALSE;
+    }
+    m_pStart = pStart;
     m_pStartThread = pThread;
     return TRUE;
 }
@@ -103,6 +113,9 @@ LRESULT CSessionWnd::OnManagerEnd(WPARAM, LPARAM) {
 }
 
 void CSessionWnd::OnClose() {
+    // The start worker shows and starts nothing more and leaves its pauses.
+    if (m_pStart)
+        m_pStart->End();
     if (m_pStartThread) {
         if (App()->m_bX) {
             Stop();

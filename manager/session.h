@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "lbquery/lbmessages.h"
+#include "manager/start.h"
 #include "platform/base/base.h"
 #include "platform/ui/ui.h"
 
@@ -38,8 +40,9 @@ public:
     // worker is past its dialogs (it may otherwise be waiting for this thread). Then forgets the
     // thread.
     void Stop();
-    // At the program's end: gives a start worker that still runs (its client was asked to close)
-    // up to dwMilliseconds to finish, so that it never runs on into the program's teardown.
+    // At the program's end: ends the session for the start worker and gives it up to
+    // dwMilliseconds to finish (its client was asked to close). The worker no longer needs
+    // this thread then: its dialogs have ended with the loops and it calls on no window.
     void AwaitStartThread(DWORD dwMilliseconds);
 
 protected:
@@ -51,4 +54,6 @@ protected:
 private:
     // The thread object the stop procedure let go of: its worker is still waited for at the end.
     CWinThread* m_pStoppedThread;
+    // The running start's own data, shared with its worker.
+    std::shared_ptr<START_CONTEXT> m_pStart;
 };

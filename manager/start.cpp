@@ -1,6 +1,8 @@
 #include "manager/start.h"
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "lbquery/dialogs/progressdlg.h"
 #include "manager/kiosk.h"
@@ -27,6 +29,8 @@ constexpr WCHAR X_SERVER_PROGRAM[] = u"xce";
 constexpr DWORD ICA_KEY_LINGER_MS = 3000;
 constexpr DWORD KIOSK_PALETTE_DELAY_MS = 5000;
 constexpr UINT WM_PALETTECHANGED_MSG = 0x0311;
+// The device's ERROR_CANCELLED: the session was closed before its client started.
+constexpr DWORD START_CANCELLED = 1223;
 
 CManagerApp* App() {
     return static_cast<CManagerApp*>(AfxGetApp());
@@ -87,8 +91,7 @@ LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, HKEY* phKey) {
 
 // The worker's state for one run.
 struct StartRun {
-    CSessionWnd* pWnd;
-    CManagerApp* pApp;
+    std::shared_ptr<START_CONTEXT> ctx;
     CString strKey; // connection key path
     CString strGroup, strParent, strRequested;
     DWORD dwPublished = 0;
@@ -98,15 +101,17 @@ struct StartRun {
     CString strProgram, strWorkDir;
 
     DWORD End(DWORD dwCode) {
-        PostMessageW(pWnd->GetSafeHwnd(), WM_MANAGER_END, dwCode, 0);
+        PostMessageW(ctx->hSessionWnd, WM_MANAGER_END, dwCode, 0);
         return dwCode;
     }
+    // Messages are shown outside kiosk mode, and only while the session lasts.
+    BOOL MayShow() const { return !ctx->bKiosk && !ctx->Ending(); }
 };
 
 // Step 5: the RDP client key's user name. FALSE with the open's code.
 BOOL ReadRdpUserName(StartRun& run, LONG& rc) {
     HKEY hKey = nullptr;
-    rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(run.pApp->m_strDescription), 0, KEY_READ,
+    rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(run.ctx->strDescription), 0, KEY_READ,
                        &hKey);
     if (rc != ERROR_SUCCESS)
         return FALSE;
@@ -131,11 +136,14 @@ void CopyOut(const WCHAR* psz, size_t cch, CString& strOut) {
 
 // Step 6: the wait dialog. TRUE with the host, program and working directory.
 template <typename Dialog> BOOL RunWaitDialog(Dialog& dlg, StartRun& run) {
-    dlg.m_request.dwProtocol = run.pApp->m_dwProtocol;
+    dlg.m_request.dwProtocol = run.ctx->dwProtocol;
     dlg.m_request.strGroup = run.strRequested;
     std::memcpy(dlg.m_request.szUserName, run.szUserName, sizeof(run.szUserName));
     dlg.m_strAppName = run.dwPublished == 1 ? run.strGroup : CString();
     dlg.m_bPublished = run.dwPublished == 1;
+    // A session closed before its dialog could show shows none.
+    if (run.ctx->Ending())
+        return FALSE;
     const INT_PTR nResult = dlg.DoModal();
     if (!IsHostFound(nResult, dlg.m_request.dwHost))
         return FALSE;
@@ -146,14 +154,16 @@ template <typename Dialog> BOOL RunWaitDialog(Dialog& dlg, StartRun& run) {
 }
 
 BOOL FindBestHost(StartRun& run) {
-    if (run.pApp->m_bKiosk) {
+    if (run.ctx->bKiosk) {
         CCustomWaitDlg dlg;
         return RunWaitDialog(dlg, run);
     }
     CBestHostWaitDlg dlg;
-    dlg.m_request.pLocator = &run.pApp->m_lbState.m_locator;
+    dlg.m_request.pLocator = run.ctx->pLocator;
     if (RunWaitDialog(dlg, run))
         return TRUE;
+    if (!run.MayShow())
+        return FALSE;
     CString strText;
     if (run.dwPublished == 1)
         strText.Format(LoadText(IDS_NO_SERVER_FOR_APP), static_cast<LPCWSTR>(run.strGroup));
@@ -165,7 +175,7 @@ BOOL FindBestHost(StartRun& run) {
 
 // RDP client settings. FALSE with the code to end with.
 BOOL WriteRdpSettings(StartRun& run, DWORD& dwCode) {
-    CString strClientKey = RdpClientKeyPath(run.pApp->m_strDescription);
+    CString strClientKey = RdpClientKeyPath(run.ctx->strDescription);
     if (!WriteString(HKEY_CURRENT_USER, strClientKey, REGVAL_SERVER_NAME, run.strHost)) {
         dwCode = GetLastError();
         return FALSE;
@@ -203,7 +213,7 @@ void EnsureIcaVersion() {
 
 // ICA client settings: the temporary ICA connection. FALSE with the code to end with.
 BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
-    const CString& strDescription = run.pApp->m_strDescription;
+    const CString& strDescription = run.ctx->strDescription;
     CString strIcaKey = IcaConnectionKeyPath(strDescription);
     HKEY hIca = nullptr, hRecord = nullptr;
     LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, strIcaKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -227,7 +237,7 @@ BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
     rc = RegQueryInfoKeyW(hRecord, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cValues,
                           nullptr, nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) {
-        if (!run.pApp->m_bKiosk)
+        if (run.MayShow())
             ShowRegistryFailure(static_cast<DWORD>(rc));
         RegCloseKey(hRecord);
         RegCloseKey(hIca);
@@ -278,15 +288,19 @@ CString XArguments(const StartRun& run) {
 }
 
 void RunKioskConnecting(StartRun& run, HANDLE hProcess) {
-    StartSessionWatch(run.dwHost, hProcess, run.pApp->m_bRdp);
-    if (!run.pApp->m_bRdp)
+    const START_CONTEXT& ctx = *run.ctx;
+    StartSessionWatch(run.dwHost, hProcess, ctx.bRdp);
+    if (!ctx.bRdp || ctx.Ending())
         return;
     CConnectingDlg dlg;
-    dlg.m_strDescription = run.pApp->m_strDescription;
+    dlg.m_strDescription = ctx.strDescription;
     dlg.m_strHost = run.strHost;
     dlg.DoModal();
-    Sleep(KIOSK_PALETTE_DELAY_MS);
-    CString strTitle = KioskClientWindowTitle(run.strHost, run.pApp->m_strDescription);
+    // A close of the session ends this pause at once: the program's end neither waits it out
+    // nor leaves the worker to call on windows during the teardown.
+    if (!run.ctx->Pause(KIOSK_PALETTE_DELAY_MS))
+        return;
+    CString strTitle = KioskClientWindowTitle(run.strHost, ctx.strDescription);
     if (HWND hClient = FindWindowW(nullptr, strTitle))
         SendMessageW(hClient, WM_PALETTECHANGED_MSG, 0, 0);
 }
@@ -330,10 +344,38 @@ void DeleteIcaConnection(const CString& strDescription) {
     DeleteFileW(IcaFilePath(strDescription));
 }
 
-void SetSecondPID(DWORD dwProcessId) {
+void START_CONTEXT::End() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnding = true;
+    }
+    m_ended.notify_all();
+}
+
+BOOL START_CONTEXT::Pause(DWORD dwMilliseconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_ended.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                             [this] { return m_bEnding.load(); });
+}
+
+std::shared_ptr<START_CONTEXT> MakeStartContext(HWND hSessionWnd) {
+    const CManagerApp& app = *App();
+    auto pContext = std::make_shared<START_CONTEXT>();
+    pContext->hSessionWnd = hSessionWnd;
+    pContext->strDescription = app.m_strDescription;
+    pContext->bRdp = app.m_bRdp;
+    pContext->bIca = app.m_bIca;
+    pContext->bX = app.m_bX;
+    pContext->bKiosk = app.m_bKiosk;
+    pContext->dwProtocol = app.m_dwProtocol;
+    pContext->pLocator = LbShareLocator(app.m_pLbState.get());
+    return pContext;
+}
+
+void SetSecondPID(const CString& strDescription, DWORD dwProcessId) {
     CRegDwordValue pid;
     pid.m_hRoot = HKEY_LOCAL_MACHINE;
-    pid.m_strSubKey = ConnectionKeyPath(App()->m_strDescription);
+    pid.m_strSubKey = ConnectionKeyPath(strDescription);
     pid.m_pszValueName = REGVAL_SECOND_PID;
     pid.m_dwValue = dwProcessId;
     pid.Write();
@@ -359,17 +401,20 @@ BOOL IsQuotableDescription(const CString& strDescription) {
 
 DWORD StartConnectionThread(LPVOID pParam) {
     StartRun run;
-    run.pWnd = static_cast<CSessionWnd*>(pParam);
-    run.pApp = App();
-    CManagerApp& app = *run.pApp;
-    run.strKey = ConnectionKeyPath(app.m_strDescription);
+    {
+        std::unique_ptr<std::shared_ptr<START_CONTEXT>> pShare(
+            static_cast<std::shared_ptr<START_CONTEXT>*>(pParam));
+        run.ctx = std::move(*pShare);
+    }
+    const START_CONTEXT& ctx = *run.ctx;
+    run.strKey = ConnectionKeyPath(ctx.strDescription);
 
     // No protocol flag: a record neither program writes; nothing is started for it.
-    if (!app.m_bRdp && !app.m_bIca && !app.m_bX)
+    if (!ctx.bRdp && !ctx.bIca && !ctx.bX)
         return run.End(ERROR_INVALID_DATA);
     // The description is passed to the client in quotation marks; one that would not come back
     // as that one argument is refused before anything is written or started.
-    if ((app.m_bRdp || app.m_bIca) && !IsQuotableDescription(app.m_strDescription))
+    if ((ctx.bRdp || ctx.bIca) && !IsQuotableDescription(ctx.strDescription))
         return run.End(ERROR_INVALID_NAME);
 
     if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_LOAD_BALANCE_GROUP, run.strGroup))
@@ -378,16 +423,16 @@ DWORD StartConnectionThread(LPVOID pParam) {
         return run.End(GetLastError());
     run.strRequested = run.strParent.IsEmpty() ? run.strGroup : run.strParent;
     if (run.strRequested.IsEmpty()) {
-        if (!app.m_bKiosk)
+        if (run.MayShow())
             ShowInfo(LoadText(IDS_NO_GROUP_TEXT), IDS_NO_GROUP_CAPTION);
         return run.End(GetLastError());
     }
     if (!ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PUBLISHED_APPLICATION, run.dwPublished))
         return run.End(GetLastError());
-    if (app.m_bRdp) {
+    if (ctx.bRdp) {
         LONG rc = ERROR_SUCCESS;
         if (!ReadRdpUserName(run, rc)) {
-            if (!app.m_bKiosk)
+            if (run.MayShow())
                 ShowRegistryFailure(static_cast<DWORD>(rc));
             return run.End(static_cast<DWORD>(rc));
         }
@@ -395,21 +440,24 @@ DWORD StartConnectionThread(LPVOID pParam) {
 
     if (!FindBestHost(run))
         return run.End(GetLastError());
+    // The session was closed during the wait: nothing is written or started.
+    if (ctx.Ending())
+        return run.End(START_CANCELLED);
     const BYTE* b = reinterpret_cast<const BYTE*>(&run.dwHost);
     run.strHost.Format(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
 
     DWORD dwCode = 0;
     CString strProgram, strArgs;
-    if (app.m_bRdp) {
+    if (ctx.bRdp) {
         if (!WriteRdpSettings(run, dwCode))
             return run.End(dwCode);
         strProgram = GetRdpClientProgram();
-        strArgs = CString(u"/s \"") + app.m_strDescription + u"\"";
-    } else if (app.m_bIca) {
+        strArgs = CString(u"/s \"") + ctx.strDescription + u"\"";
+    } else if (ctx.bIca) {
         if (!WriteIcaSettings(run, dwCode))
             return run.End(dwCode);
         strProgram = GetIcaClientProgram();
-        strArgs = CString(u"/L \"") + app.m_strDescription + u"\"";
+        strArgs = CString(u"/L \"") + ctx.strDescription + u"\"";
     } else {
         strProgram = X_SERVER_PROGRAM;
         strArgs = XArguments(run);
@@ -420,27 +468,30 @@ DWORD StartConnectionThread(LPVOID pParam) {
                                    nullptr, nullptr, nullptr, &pi);
     DWORD dwStartError = bStarted ? 0 : GetLastError();
     strArgs.ReleaseBuffer();
-    if (app.m_bIca) {
+    if (ctx.bIca) {
         if (bStarted)
             WaitForSingleObject(pi.hProcess, ICA_KEY_LINGER_MS);
-        DeleteIcaConnection(app.m_strDescription);
+        DeleteIcaConnection(ctx.strDescription);
     }
     if (!bStarted) {
         g_dwClientProcessId.store(0, std::memory_order_relaxed);
-        if (app.m_bIca)
-            DeleteIcaConnection(app.m_strDescription);
+        if (ctx.bIca)
+            DeleteIcaConnection(ctx.strDescription);
         return run.End(dwStartError);
     }
     g_dwClientProcessId.store(pi.dwProcessId, std::memory_order_relaxed);
 
-    if (app.m_bKiosk)
+    if (ctx.bKiosk)
         RunKioskConnecting(run, pi.hProcess);
 
-    SetSecondPID(pi.dwProcessId);
+    // A session closed meanwhile has asked its client to close: it is awaited and cleared, but
+    // not recorded.
+    if (!ctx.Ending())
+        SetSecondPID(ctx.strDescription, pi.dwProcessId);
     WaitForClient(pi.hProcess);
-    SetSecondPID(0);
-    if (app.m_bIca)
-        DeleteIcaConnection(app.m_strDescription);
+    SetSecondPID(ctx.strDescription, 0);
+    if (ctx.bIca)
+        DeleteIcaConnection(ctx.strDescription);
     // Handle values are never reused, so a watch thread still holding the process handle
     // afterwards only gets ERROR_INVALID_HANDLE.
     CloseHandle(pi.hThread);

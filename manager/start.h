@@ -2,17 +2,49 @@
 // manager. StartConnectionThread runs on its own thread while the session window's loop runs.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "platform/base/base.h"
 
-class CSessionWnd;
+class CServerLocator;
+
+// What the start worker takes from the application when the start is handed off, so that it
+// reads neither the application nor the session window object afterwards: both go at the
+// program's end, which need not wait for the worker. Shared by the session window and the worker.
+struct START_CONTEXT {
+    HWND hSessionWnd = nullptr; // receives WM_MANAGER_END
+    CString strDescription;
+    BOOL bRdp = FALSE, bIca = FALSE, bX = FALSE, bKiosk = FALSE;
+    DWORD dwProtocol = 0;
+    std::shared_ptr<CServerLocator> pLocator; // the application's, for the best-host worker
+
+    // The session ends (its window was closed, or the program ends): from then on the worker
+    // shows nothing, starts nothing and calls on no window; a pause in progress ends at once.
+    void End();
+    BOOL Ending() const { return m_bEnding.load(); }
+    // Waits dwMilliseconds unless the session ends first; FALSE when it ended.
+    BOOL Pause(DWORD dwMilliseconds);
+
+private:
+    std::atomic<bool> m_bEnding{false};
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+};
+
+// The start's data from the application object, for the session window hSessionWnd.
+std::shared_ptr<START_CONTEXT> MakeStartContext(HWND hSessionWnd);
 
 // TRUE when the start may go on: not an X connection, or neither the local X server's window
 // nor the configured X client window exists. Otherwise shows the X-server message (kiosk mode
 // too).
 BOOL CheckLocalXServer();
 
-// The start worker; pParam is the session window. Every way out posts WM_MANAGER_END to it
-// (wParam: the failed call's code, or 0 after a session that ran).
+// The start worker; pParam is a heap-held std::shared_ptr<START_CONTEXT>, taken over. Every way
+// out posts WM_MANAGER_END to the session window (wParam: the failed call's code, or 0 after a
+// session that ran).
 DWORD StartConnectionThread(LPVOID pParam);
 
 // RDPFILE / ICAFILE of the registration key, else "mstsc.exe" / "wficace".
@@ -31,8 +63,8 @@ BOOL IsHostFound(INT_PTR nResult, DWORD dwHost);
 // runs, is 0 again afterwards.
 void WaitForClient(HANDLE hProcess);
 
-// Writes SecondPID of the running connection and the kernel debug line.
-void SetSecondPID(DWORD dwProcessId);
+// Writes SecondPID of the connection and the kernel debug line.
+void SetSecondPID(const CString& strDescription, DWORD dwProcessId);
 
 // The font path trimmed, with every space and line feed removed.
 void CompactFontPath(const CString& strFontPath, CString& strResult);

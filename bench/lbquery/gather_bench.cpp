@@ -95,7 +95,7 @@ std::optional<Clock::duration> RoundTripSum(const std::string& server) {
 
 std::optional<Clock::duration> Gathering(LB_APP_STATE& state) {
     LB_GATHER_REQUEST request;
-    request.pState = &state;
+    request.pState = LbShareState(&state);
     const auto start = Clock::now();
     UINT rc = LbWizardGatherThread(&request);
     const auto took = Clock::now() - start;

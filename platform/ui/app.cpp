@@ -53,6 +53,7 @@ CWinApp* AfxGetApp() {
 int QrmWinMain(int argc, char** argv) {
     QApplication qapp(argc, argv);
     qrm::ui::Initialize();
+    qrm::ui::WatchEndSignals();
     CWinApp* app = AfxGetApp();
     if (!app) {
         std::fprintf(stderr, "qrm-ui: the program has no application object\n");
@@ -77,6 +78,8 @@ int QrmWinMain(int argc, char** argv) {
     }
     if (app->InitInstance())
         app->Run();
+    // ExitInstance may wait for workers; none of them may be left waiting for this thread.
+    qrm::ui::StopServingWorkers();
     int code = app->ExitInstance();
     qrm::ui::Shutdown();
     return code;

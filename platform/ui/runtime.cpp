@@ -106,6 +106,7 @@ struct UiCalls {
     std::mutex mutex;
     std::condition_variable finished;
     std::deque<UiCall*> pending;
+    bool stopped = false; // StopServingWorkers
 };
 UiCalls& Calls() {
     static UiCalls* calls = new UiCalls;
@@ -129,9 +130,10 @@ static void RunOneCall() {
 }
 
 // Wakes every caller still waiting: the user-interface thread is gone.
-static void AbandonCalls() {
+static void AbandonCalls(bool stop = false) {
     UiCalls& c = Calls();
     std::lock_guard<std::mutex> lock(c.mutex);
+    c.stopped = c.stopped || stop;
     for (UiCall* call : c.pending)
         call->done = true;
     c.pending.clear();
@@ -139,14 +141,21 @@ static void AbandonCalls() {
 }
 
 void RunOnUiImpl(const std::function<void()>& f) {
-    Dispatcher* d = g_dispatcher.load();
-    if (!d || OnUiThread()) {
+    if (OnUiThread()) {
         f();
         return;
     }
     UiCalls& c = Calls();
     UiCall call{&f};
     std::unique_lock<std::mutex> lock(c.mutex);
+    if (c.stopped)
+        return;
+    Dispatcher* d = g_dispatcher.load();
+    if (!d) {
+        lock.unlock();
+        f();
+        return;
+    }
     c.pending.push_back(&call);
     lock.unlock();
     QMetaObject::invokeMethod(
@@ -538,6 +547,10 @@ void Shutdown() {
     if (Dispatcher* d = g_dispatcher.exchange(nullptr))
         d->deleteLater();
     AbandonCalls(); // a worker still waiting for the user-interface thread must not hang
+}
+
+void StopServingWorkers() {
+    AbandonCalls(true);
 }
 
 void ResetQuitForTests() {

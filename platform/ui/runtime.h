@@ -13,6 +13,13 @@ namespace qrm::ui {
 void Initialize();
 // Destroys every window still alive (before the QApplication goes).
 void Shutdown();
+// The program's loops are over: from now on a call from another thread that needs the
+// user-interface thread (SendMessageW, DoModal, FindWindowW...) returns at once with nothing
+// done, so that a worker never waits for a thread that no longer serves it, nor waits for it.
+void StopServingWorkers();
+// SIGTERM, SIGINT and SIGHUP (those not ignored) post WM_CLOSE to the application's main
+// window, as a close of that window; without one the program ends at once, as by the signal.
+void WatchEndSignals();
 // Forgets a PostQuitMessage so that later loops run again (test harnesses).
 void ResetQuitForTests();
 

@@ -159,7 +159,7 @@ TEST_F(HostileNetwork, GatheringThroughABroadcastAddressGathersTheServersLists) 
 
     LB_APP_STATE state;
     LB_GATHER_REQUEST request;
-    request.pState = &state;
+    request.pState = LbShareState(&state);
     UINT rc = 1;
     std::thread aim([&] { AimWhenGreeted(sim, flooder); });
     Cost cost = Measure([&] { rc = LbWizardGatherThread(&request); });

@@ -3,6 +3,11 @@
 // on a shutdown or an administrator's request.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <future>
+
 #include "platform/registry/registry.h"
 #include "tests/manager/sessiontest.h"
 
@@ -59,6 +64,68 @@ TEST_F(SessionClose, ClosingDuringTheKioskConnectingDialogClosesTheClient) {
         << "the client was not asked to close";
     EXPECT_EQ(manager.Wait(15s), 0);
     EXPECT_EQ(SecondPid(u"Sales").value_or(0), 0u);
+}
+
+// Kiosk RDP: a close during the five-second pause after the connecting dialog ends that pause
+// at once. The program's end neither waits it out nor leaves the worker running into the
+// teardown: the client is closed and awaited, and SecondPID, never recorded for a session
+// closed before it ran, is cleared.
+TEST_F(SessionClose, ClosingDuringTheKioskPauseEndsTheSessionAtOnce) {
+    Env env = KioskRdp(300);
+    std::map<std::string, std::string> options;
+    for (const auto& [k, v] : env)
+        if (v)
+            options[k] = *v;
+    auto run = std::async(std::launch::async, [&] {
+        RunOptions o;
+        o.env = options;
+        o.timeout = 60s;
+        return qrm::test::Run(ManagerArgv("Sales"), o);
+    });
+    DWORD pid = WaitForClientWindow();
+    ASSERT_NE(pid, 0u);
+    qrm::x11::WindowId session = SessionWindow();
+    // The connecting dialog ends once the client's window is there; the pause follows.
+    ASSERT_TRUE(WaitForWindow("Connecting...", 20s));
+    ASSERT_TRUE(WaitFor([&] { return m_desktop->Find(nullptr, "Connecting...") == 0; }, 25s));
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_desktop->Close(session));
+    RunResult r = run.get();
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(took, 4s) << "the program's end waited out the pause";
+    EXPECT_EQ(m_desktop->FindByPid(pid), 0u);
+    EXPECT_EQ(SecondPidLines(r.err), std::vector<long>{0}) << r.err;
+    EXPECT_EQ(SecondPid(u"Sales").value_or(0), 0u);
+}
+
+// A shutdown, a service stop or an administrator's kill ends the manager as a close of its
+// session window does: the client is closed and SecondPID cleared. A signal the test itself
+// ignores (a run in the background, under nohup) reaches the manager ignored and is left out.
+TEST_F(SessionClose, EndSignalsEndTheSessionAsACloseDoes) {
+    InstallClient("mstsc.exe");
+    int n = 0;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        struct sigaction current {};
+        sigaction(sig, nullptr, &current);
+        if (current.sa_handler == SIG_IGN)
+            continue;
+        const std::string name = "Sales" + std::to_string(++n);
+        const std::u16string description(name.begin(), name.end());
+        AddRecord(description);
+        std::filesystem::remove(m_standinLog);
+        ChildProcess manager(ManagerArgv(name), ManagerChildEnv(120000));
+        DWORD pid = WaitForClientWindow();
+        ASSERT_NE(pid, 0u);
+        ASSERT_TRUE(WaitFor([&] { return SecondPid(description) == pid; }));
+        manager.Signal(sig);
+        EXPECT_TRUE(WaitFor([&] { return m_desktop->FindByPid(pid) == 0; }, 15s))
+            << "the client still runs";
+        EXPECT_EQ(manager.Wait(15s), 0);
+        EXPECT_EQ(SecondPid(description), 0u);
+    }
+    EXPECT_GE(n, 1);
 }
 
 } // namespace
