@@ -51,6 +51,11 @@ struct State {
     pid_t pid = 0;
     uint64_t generation = 0;
     int depth = 0; // open transaction levels
+    // What the last flush covered: a write transaction of this connection since then, or a
+    // change of the data version (commits of other connections), needs another.
+    bool written = true;
+    int64_t flushedVersion = -1;
+    bool synced = false; // the folder was synced on this connection
     std::unordered_map<const char*, sqlite3_stmt*> stmts;
 };
 
@@ -217,6 +222,8 @@ void CloseDb() {
         sqlite3_close_v2(st.db);
     st.db = nullptr;
     st.depth = 0;
+    st.written = true;
+    st.synced = false;
 }
 
 LONG MakeParentDirs(const std::string& path) {
@@ -360,6 +367,33 @@ LONG Missing(int rc, KeyId key, LONG absent) {
     return err == ERROR_SUCCESS ? absent : err;
 }
 
+LONG SyncFile(const std::string& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    int rc = fsync(fd);
+    close(fd);
+    return rc == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+// Makes every commit so far durable. Commits are frames in the log (synchronous=NORMAL writes
+// them unsynced), so the log is synced; the main file needs nothing, since SQLite syncs it
+// itself at the end of each checkpoint, before the log's frames may be reused. The log stays
+// the same file while this connection is open (only the last connection to close removes
+// it), so the folder, which must hold the log's and the main file's names after a crash, is
+// synced once per connection. Without a log (another journal mode) the main file is synced.
+LONG SyncCommits() {
+    State& st = S();
+    const std::string log = st.path + "-wal";
+    LONG err = SyncFile(log);
+    if (err != ERROR_SUCCESS && access(log.c_str(), F_OK) != 0)
+        err = SyncFile(st.path);
+    if (err != ERROR_SUCCESS || st.synced)
+        return err;
+    std::string dir = st.path.substr(0, st.path.find_last_of('/') + 1);
+    return SyncFile(dir.empty() ? "." : dir);
+}
+
 } // namespace
 
 std::recursive_mutex& StoreMutex() {
@@ -394,6 +428,8 @@ LONG EnsureOpen() {
         st.stmts.clear();
         st.db = nullptr;
         st.depth = 0;
+        st.written = true;
+        st.synced = false;
     }
     std::string path = RegistryFilePath();
     if (st.db && (st.path == path || st.depth > 0))
@@ -439,6 +475,7 @@ LONG Begin() {
         sqlite3_busy_timeout(st.db, kBusyTimeoutMs);
         if (rc == SQLITE_OK) {
             st.depth = 1;
+            st.written = true;
             return ERROR_SUCCESS;
         }
         if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
@@ -653,26 +690,22 @@ LONG QueryInfo(KeyId key, KeyInfo& info) {
 }
 
 LONG Flush() {
-    // Fold the log into the main file when no reader stands in the way, then fsync both files
-    // ourselves: a checkpoint that other connections keep from finishing syncs nothing, and every
-    // commit of every process so far is in one of the two files.
-    sqlite3_wal_checkpoint_v2(S().db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    std::string dir = S().path.substr(0, S().path.find_last_of('/') + 1);
-    if (dir.empty())
-        dir = ".";
-    // The folder too: a log or file created since the last flush must be found after a crash.
-    for (const std::string& file : {S().path + "-wal", S().path, dir}) {
-        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                continue; // no log at the moment
-            return ERROR_REGISTRY_IO_FAILED;
-        }
-        int rc = fsync(fd);
-        close(fd);
-        if (rc != 0)
-            return ERROR_REGISTRY_IO_FAILED;
-    }
+    // Commits of other connections change the data version; this connection's own do not, so
+    // its write transactions are counted apart. Read before syncing: a commit after the read
+    // is covered by the next flush.
+    State& st = S();
+    LONG err;
+    const int64_t version = PragmaInt("PRAGMA data_version", err);
+    if (err != ERROR_SUCCESS)
+        return err;
+    if (!st.written && version == st.flushedVersion)
+        return ERROR_SUCCESS;
+    err = SyncCommits();
+    if (err != ERROR_SUCCESS)
+        return err;
+    st.written = st.depth > 0; // what this transaction writes next is not yet committed
+    st.flushedVersion = version;
+    st.synced = true;
     return ERROR_SUCCESS;
 }
 
