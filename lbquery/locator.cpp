@@ -6,6 +6,7 @@
 #include "lbquery/settings.h"
 #include "platform/base/textconv.h"
 #include "platform/net/winsock.h"
+#include "platform/registry/regtxn.h"
 #include "platform/ui/winuser.h"
 
 namespace {
@@ -31,6 +32,46 @@ DWORD ResolveServer(const CString& strEntry) {
         return 0;
     std::memcpy(&dwAddress, pHost->h_addr_list[0], 4);
     return dwAddress;
+}
+
+BOOL SameList(const CStringArray& a, const CStringArray& b) {
+    if (a.GetSize() != b.GetSize())
+        return FALSE;
+    for (INT_PTR i = 0; i < a.GetSize(); ++i)
+        if (a.GetAt(i) != b.GetAt(i))
+            return FALSE;
+    return TRUE;
+}
+
+// Stores the list rotated left by nAnswered, the index of the entry that answered in the list
+// as it was read. The search waited for replies since that read, and another search or the
+// administrator may have stored the list meanwhile: writing back the old copy would undo their
+// change. So the stored list is read again in the same transaction as the write; when it
+// changed, it is rotated so that the answering entry comes first, and left alone when it no
+// longer holds that entry.
+void StoreRotated(const CRegMultiStringValue& read, INT_PTR nAnswered) {
+    qrm::RegistryTransaction txn;
+    if (txn.status() != ERROR_SUCCESS)
+        return;
+    CRegMultiStringValue servers;
+    LbBindValue(servers, REGKEY_CONNECTIONS, REGVAL_PREFERRED_SERVERS);
+    if (!servers.Read())
+        return;
+    CStringArray& list = servers.m_arrValues;
+    INT_PTR nFirst = nAnswered;
+    if (!SameList(list, read.m_arrValues)) {
+        const CString& strAnswered = read.m_arrValues.GetAt(nAnswered);
+        for (nFirst = 0; nFirst < list.GetSize() && list.GetAt(nFirst) != strAnswered; ++nFirst) {
+        }
+        if (nFirst == list.GetSize())
+            return;
+    }
+    CStringArray order;
+    for (INT_PTR i = 0; i < list.GetSize(); ++i)
+        order.Add(list.GetAt((nFirst + i) % list.GetSize()));
+    list.Copy(order);
+    if (servers.Write())
+        txn.Commit();
 }
 
 } // namespace
@@ -98,9 +139,7 @@ BOOL CServerLocator::LocatePreferred(HWND hWndProgress) {
     if (!servers.Read())
         return FALSE;
 
-    // After k failures the copy is the list rotated left by k: the answering entry comes first.
-    CStringArray order;
-    order.Copy(servers.m_arrValues);
+    // After k failures the list is stored rotated left by k: the answering entry comes first.
     const INT_PTR nEntries = servers.m_arrValues.GetSize();
     for (INT_PTR i = 0; i < nEntries; ++i) {
         const CString strEntry = servers.m_arrValues.GetAt(i);
@@ -112,15 +151,10 @@ BOOL CServerLocator::LocatePreferred(HWND hWndProgress) {
             m_pSession = LbOpenSession(&dwTarget, 1, FALSE);
         }
         if (m_pSession != nullptr) {
-            if (LbReadGlobalDword(REGVAL_AUTO_REORDER, 1) == 1) {
-                servers.m_arrValues.Copy(order);
-                servers.Write();
-            }
+            if (LbReadGlobalDword(REGVAL_AUTO_REORDER, 1) == 1)
+                StoreRotated(servers, i);
             return TRUE;
         }
-        CString strFirst = order.GetAt(0);
-        order.RemoveAt(0);
-        order.Add(strFirst);
     }
     return FALSE;
 }

@@ -5,6 +5,7 @@
 #include "manager/regfailure.h"
 #include "manager/start.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/regtxn.h"
 #include "platform/system/system.h"
 #include "serverprefs/loadbalancedlg.h"
 #include "store/record_names.h"
@@ -25,6 +26,14 @@ CManagerApp::CManagerApp()
 
 BOOL CManagerApp::InitInstance() {
     ManagerCommandLine cmd = ParseManagerCommandLine(CString(m_lpCmdLine));
+    if (cmd.operation == ManagerOperation::Invalid)
+        return FALSE;
+    // A registry file that cannot be used is named once, with what to do, before any operation
+    // meets it value by value.
+    if (LONG rc = qrm::RegistryOpenFile(); !qrm::RegistryFileProblem(rc).empty()) {
+        ShowRegistryFailure(static_cast<DWORD>(rc));
+        return FALSE;
+    }
     switch (cmd.operation) {
     case ManagerOperation::Invalid:
         return FALSE;
@@ -116,12 +125,22 @@ BOOL CManagerApp::StartSession() {
 }
 
 void CManagerApp::DeleteConnection() {
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(m_strDescription));
-    if (m_bRdp) {
-        LONG rc = RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(m_strDescription));
-        if (rc != ERROR_SUCCESS)
-            ShowRegistryFailure(static_cast<DWORD>(rc));
-    } else if (m_bIca) {
+    LONG rc = ERROR_SUCCESS, rcCommit = ERROR_SUCCESS;
+    {
+        // Both keys go in one change, so a delete cut off half-way leaves no orphaned client
+        // key. The connection key's deletion stands whatever the client key's gives. Without
+        // the transaction (its error) each deletion reports for itself.
+        qrm::RegistryTransaction txn;
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(m_strDescription));
+        if (m_bRdp)
+            rc = RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(m_strDescription));
+        // A commit that fails undoes both deletions, which must not pass as done.
+        if (txn.status() == ERROR_SUCCESS && (rcCommit = txn.Commit()) != ERROR_SUCCESS)
+            rc = rcCommit;
+    }
+    if (rc != ERROR_SUCCESS)
+        ShowRegistryFailure(static_cast<DWORD>(rc));
+    if (rcCommit == ERROR_SUCCESS && m_bIca) {
         DeleteFileW(IcaFilePath(m_strDescription));
     }
 }
