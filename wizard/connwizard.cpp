@@ -1,5 +1,7 @@
 #include "wizard/connwizard.h"
 
+#include "platform/base/textconv.h"
+#include "platform/registry/regtxn.h"
 #include "store/record_names.h"
 #include "wizard/recordtxn.h"
 #include "wizard/resource.h"
@@ -231,6 +233,11 @@ void CConnectionWizard::OnFinish() {
     if (dwResult != ERROR_SUCCESS) {
         CString strText;
         strText.Format(LoadText(IDS_WRITE_FAILED_TEXT), static_cast<int>(dwResult));
+        std::string strProblem = qrm::RegistryFileProblem(static_cast<LONG>(dwResult));
+        if (!strProblem.empty()) {
+            strText += u"\n\n";
+            strText += CString(qrm::FromUtf8(strProblem));
+        }
         MessageBox(strText, LoadText(IDS_WRITE_FAILED_CAPTION), MB_OK | MB_ICONINFORMATION);
     }
     EndDialog(IDOK);

@@ -1,6 +1,8 @@
 #include "wizard/wizardapp.h"
 
 #include "lbquery/dialogs/progressdlg.h"
+#include "platform/base/textconv.h"
+#include "platform/registry/regtxn.h"
 #include "platform/system/files.h"
 #include "store/record_names.h"
 #include "store/regvalue.h"
@@ -55,6 +57,14 @@ DWORD CWizardApp::FindClients() {
 }
 
 BOOL CWizardApp::InitInstance() {
+    // A registry file that cannot be used is named, with what to do, before the servers are
+    // asked for groups that could never be stored.
+    std::string strProblem = qrm::RegistryFileProblem(qrm::RegistryOpenFile());
+    if (!strProblem.empty()) {
+        MessageBoxW(nullptr, CString(qrm::FromUtf8(strProblem)), LoadText(IDS_WIZARD_CAPTION),
+                    MB_OK | MB_ICONINFORMATION);
+        return FALSE;
+    }
     CWizardGatherWaitDlg gather(&m_lbState);
     if (gather.DoModal() == IDOK)
         ResetNoGroupCounter();

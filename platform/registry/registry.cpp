@@ -504,4 +504,38 @@ std::string RegistryFile() {
     return RegistryFilePath();
 }
 
+LONG RegistryOpenFile() {
+    std::lock_guard lock(StoreMutex());
+    return Done(EnsureOpen());
+}
+
+std::string RegistryFileProblem(LONG err) {
+    static constexpr char kFresh[] = " Restore it from a backup, or move it away: the programs then "
+                                     "start with an empty registry, and \"qrm-device init\" "
+                                     "writes the device's values again.";
+    std::string what, todo = kFresh;
+    switch (err) {
+    case ERROR_BADDB:
+        what = "is not a registry file (it holds other data, or another program's database).";
+        break;
+    case ERROR_REGISTRY_CORRUPT:
+        what = "is damaged.";
+        break;
+    case ERROR_CANTOPEN:
+        what = "cannot be opened: a folder stands in its place, a part of its path is not a "
+               "folder, or you may not read and write it.";
+        todo = " Check the path (QRM_REGISTRY names the file) and its rights.";
+        break;
+    case ERROR_REGISTRY_IO_FAILED:
+        what = "could not be read or written.";
+        todo = " Check the disk and the file's rights; if it stays unreadable, restore it from a "
+               "backup or move it away.";
+        break;
+    default:
+        return "";
+    }
+    return "The registry file " + RegistryFilePath() + " " + what + todo + " (error " +
+           std::to_string(err) + ")";
+}
+
 } // namespace qrm

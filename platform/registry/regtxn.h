@@ -58,4 +58,13 @@ void SetNextRegistryHandleForTests(uintptr_t value);
 // The registry file the next Reg* call uses (QRM_REGISTRY or the default).
 std::string RegistryFile();
 
+// Opens the registry file, an empty one being created where there is none: ERROR_SUCCESS when it
+// can be used, else why not (programs call it first, to report a file they cannot use).
+LONG RegistryOpenFile();
+
+// For an error that concerns the registry file itself (not a registry file, damaged, cannot be
+// opened, cannot be read or written): one line that names the file, says what is wrong with it
+// and what to do. Empty for every other error.
+std::string RegistryFileProblem(LONG err);
+
 } // namespace qrm

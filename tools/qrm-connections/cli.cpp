@@ -9,6 +9,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/regtxn.h"
 #include "tools/qrm-connections/runner.h"
 
 namespace qrm::connections {
@@ -46,6 +47,16 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
+// The registry could not be read: the error, and for an error of the file itself which file
+// and what to do.
+int RegistryUnreadable() {
+    const LONG rc = static_cast<LONG>(GetLastError());
+    std::string message = "the registry cannot be read (error " + std::to_string(rc) + ")";
+    if (std::string problem = qrm::RegistryFileProblem(rc); !problem.empty())
+        message += "\nqrm-connections: " + problem;
+    return Fail(kExitCannotRun, message);
+}
+
 std::string Joined(const std::vector<std::string>& args, size_t from) {
     std::string text;
     for (size_t i = from; i < args.size(); ++i) {
@@ -67,8 +78,7 @@ std::string Field(std::string text) {
 int List(bool json) {
     std::vector<Connection> all;
     if (!ReadConnections(all))
-        return Fail(kExitCannotRun,
-                    "the registry cannot be read (error " + std::to_string(GetLastError()) + ")");
+        return RegistryUnreadable();
     if (json) {
         std::cout << ConnectionsJson(all) << "\n";
         return kExitOk;
@@ -94,8 +104,7 @@ int RunAction(Action action, const std::string& name) {
     if (action != Action::New && action != Action::Servers) {
         std::vector<Connection> all;
         if (!ReadConnections(all))
-            return Fail(kExitCannotRun, "the registry cannot be read (error " +
-                                            std::to_string(GetLastError()) + ")");
+            return RegistryUnreadable();
         connection = FindConnection(all, name);
         if (!connection)
             return Fail(kExitNoSuch, "there is no connection \"" + name + "\"");

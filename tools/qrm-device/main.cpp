@@ -20,6 +20,7 @@
 #include "clients/common/findprogram.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/regtxn.h"
 #include "platform/system/device.h"
 
 extern char** environ;
@@ -263,9 +264,13 @@ int main(int argc, char** argv) {
             return Usage(stderr);
         }
     }
-    if (args[0] == "init")
-        return Init(root);
-    if (args[0] == "status")
-        return Status(root);
-    return Usage(stderr);
+    if (args[0] != "init" && args[0] != "status")
+        return Usage(stderr);
+    // Both read and write the registry: a file that cannot be used is named first, with what
+    // to do, rather than as a list of values that failed.
+    if (std::string problem = qrm::RegistryFileProblem(qrm::RegistryOpenFile()); !problem.empty()) {
+        std::fprintf(stderr, "qrm-device: %s\n", problem.c_str());
+        return 1;
+    }
+    return args[0] == "init" ? Init(root) : Status(root);
 }

@@ -11,6 +11,7 @@
 #include "lbquery/lbproto.h"
 #include "lbquery/locator.h"
 #include "platform/base/textconv.h"
+#include "platform/registry/regtxn.h"
 
 namespace {
 
@@ -231,6 +232,15 @@ int main(int argc, char** argv) {
     if (rc != 0)
         return rc < 0 ? 0 : rc;
 
+    // The configured search (entries and no target) and the subnet's address read the registry:
+    // a file that cannot be used is named, with what to do, not taken for "no server answered".
+    if (o.words[0] == "entries" || o.target == Target::None || o.target == Target::Subnet) {
+        std::string problem = qrm::RegistryFileProblem(qrm::RegistryOpenFile());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "qrm-lbquery: %s\n", problem.c_str());
+            return 1;
+        }
+    }
     if (o.words[0] == "entries" || o.target == Target::None) {
         rc = o.words[0] == "entries" ? RunEntries(o) : RunConfigured(o);
         std::fflush(stdout);

@@ -44,8 +44,15 @@ int Usage(const std::string& problem) {
     return kExitUsage;
 }
 
+// An error of the registry file itself is followed by which file and what to do.
+void SayFileProblem(LONG rc) {
+    if (std::string problem = qrm::RegistryFileProblem(rc); !problem.empty())
+        std::cerr << "qrm-reg: " << problem << "\n";
+}
+
 int Failed(const std::string& what, LONG rc) {
     std::cerr << "qrm-reg: " << what << " (error " << rc << ")\n";
+    SayFileProblem(rc);
     return kExitFailed;
 }
 
@@ -432,6 +439,7 @@ int Import(const std::vector<std::string>& args) {
         txn.Rollback();
         std::cerr << "qrm-reg: " << label << ":" << line << ": cannot apply this line (error " << rc
                   << "); nothing imported\n";
+        SayFileProblem(rc);
         return kExitFailed;
     }
     rc = txn.Commit();
