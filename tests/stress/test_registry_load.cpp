@@ -134,9 +134,10 @@ TEST_F(RegistryLoad, SixteenStartsAnEditAWizardAndExportsAtOnce) {
                 }
             }
             for (const std::string& key : {made, kHkcuRdpClients + "\\" + created}) {
-                if (e.count(key))
+                if (e.count(key)) {
                     EXPECT_EQ(Without(e[key], kRunWrites), Without(after.at(key), kRunWrites))
                         << key;
+                }
             }
         }
         std::cout << "round " << round << ": " << kRuns << " starts in " << seconds << " s, "
