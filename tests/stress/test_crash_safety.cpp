@@ -79,6 +79,12 @@ protected:
         if (!path.script.empty())
             options.env["QRM_UI_SCRIPT"] = file;
         options.timeout = timeout;
+        if (!prefix.empty()) {
+            // The leak checker cannot work under ptrace (sanitizer builds).
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            options.env["ASAN_OPTIONS"] =
+                std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        }
         std::vector<std::string> argv = prefix;
         argv.insert(argv.end(), path.argv.begin(), path.argv.end());
         return qrm::test::Run(argv, options);
