@@ -181,6 +181,32 @@ TEST_F(LbProto, BroadcastGreetingTakesTheFirstOfTwoServersAndDrainsTheOther) {
     EXPECT_FALSE(HasPending(session->s)); // the second server's answer was drained
 }
 
+// Anything may arrive on the port while a broadcast greeting waits; only a greeting reply
+// ends the wait.
+TEST_F(LbProto, BroadcastGreetingWaitsPastDatagramsThatAreNoGreetingReply) {
+    ScriptedPeer broadcast(Ip(255));
+    ScriptedPeer other(Ip(9), 0), server(Ip(1), 0);
+    const Bytes good = GreetingReply(4, Addr(1), 0);
+    const Bytes before[] = {
+        Bytes{},                                         // empty
+        Bytes(good.begin(), good.begin() + 11),          // cut short
+        Bytes{14} + Bytes(good.begin() + 1, good.end()), // another type
+        good + Bytes(600, 0),                            // longer than 512 bytes
+    };
+    Script script([&] {
+        auto greeting = broadcast.Receive();
+        ASSERT_TRUE(greeting.has_value());
+        for (const Bytes& d : before)
+            other.SendTo(greeting->from, d);
+        server.SendTo(greeting->from, good);
+    });
+    DWORD target = Addr(255);
+    Session session(LbOpenSession(&target, 1, TRUE));
+    script.Join();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(LbGetQueryServer(session.get()), Addr(1));
+}
+
 // Which sources may answer a greeting: the named server itself; anyone for a broadcast.
 struct SourceCase {
     const char* what;
