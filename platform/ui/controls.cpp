@@ -1,10 +1,12 @@
 // The controls: Qt widgets behind the window classes, and each class's own message handling.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,8 +134,20 @@ QPixmap LoadBitmap(const std::u16string& name) {
     size_t size = 0;
     const char* format = nullptr;
     QPixmap pm;
-    if (FindBitmapData(name, &data, &size, &format))
-        pm.loadFromData(data, static_cast<uint>(size), format);
+    if (!FindBitmapData(name, &data, &size, &format))
+        return pm;
+    if (format) {
+        // Qt's reader asks every image plugin even when it is told the format, unless it may
+        // not guess: loading them all (svg, gif, jpeg...) is most of the first picture's cost.
+        QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
+        pm = QPixmap::fromImage(reader.read());
+    }
+    if (pm.isNull()) // no format, or a file whose name does not tell its format
+        pm.loadFromData(data, static_cast<uint>(size));
     return pm;
 }
 

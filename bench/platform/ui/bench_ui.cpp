@@ -82,7 +82,8 @@ BENCHMARK(SendFromWorker)->UseManualTime()->Iterations(2000)->Unit(benchmark::kM
 #ifdef QRM_UI_DEMO
 // The demo program as a whole: "quit" ends in InitInstance (start-up alone); "pictures" makes
 // the dialog with its bitmaps first (the first pictures' cost); "dialog" shows its dialog and
-// leaves it from a script. Reports wall time and the child's peak resident memory.
+// leaves it from a script. Reports wall time, the child's processor time and its peak resident
+// memory.
 void ProgramStart(benchmark::State& state, const char* mode) {
     char script[] = "/tmp/qrm-bench-ui-XXXXXX";
     int fd = mkstemp(script);
@@ -94,6 +95,8 @@ void ProgramStart(benchmark::State& state, const char* mode) {
     setenv("QRM_MESSAGEBOX", "stderr", 1);
     setenv("QRM_UI_SCRIPT", script, 1);
     long peakKb = 0;
+    double cpuMs = 0; // the child's own processor time, steadier than wall time on a busy machine
+    int runs = 0;
     for (auto _ : state) {
         std::string arg = std::string(mode) == "dialog" ? "" : mode;
         char* argv[] = {const_cast<char*>(QRM_UI_DEMO), arg.empty() ? nullptr : arg.data(),
@@ -112,12 +115,16 @@ void ProgramStart(benchmark::State& state, const char* mode) {
         struct rusage ru {};
         wait4(pid, &status, 0, &ru);
         peakKb = std::max(peakKb, static_cast<long>(ru.ru_maxrss));
+        cpuMs += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+        ++runs;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             state.SkipWithError("the demo failed");
     }
     unsetenv("QRM_UI_SCRIPT");
     unlink(script);
     state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
+    state.counters["child_cpu_ms"] = runs ? cpuMs / runs : 0;
 }
 BENCHMARK_CAPTURE(ProgramStart, quit, "quit")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(ProgramStart, pictures, "pictures")->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabBar>
+#include <fstream>
 
 #include "tests/platform/ui/recorder.h"
 #include "tests/platform/ui/uitest.h"
@@ -532,8 +533,29 @@ TEST(ResourceTest, BitmapsCarryTheFormatTheirNameGives) {
         ASSERT_TRUE(qrm::ui::FindBitmapData(c.name, &data, &size, &format));
         ASSERT_NE(format, nullptr);
         EXPECT_STREQ(format, c.format);
-        EXPECT_FALSE(QImage::fromData(data, static_cast<int>(size), format).isNull());
     }
+}
+
+bool ImagePluginsLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/imageformats/") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(UiTest, PicturesOfANamedFormatLoadNoImagePlugin) {
+    if (ImagePluginsLoaded())
+        GTEST_SKIP() << "an earlier test of this process loaded the image plugins";
+    CDialog dlg;
+    ASSERT_TRUE(dlg.Create(104, nullptr));
+    RECT r;
+    ::GetClientRect(::GetDlgItem(dlg.m_hWnd, 1033), &r);
+    EXPECT_EQ(r.right, 7) << "the PNG picture loaded";
+    ::GetClientRect(::GetDlgItem(dlg.m_hWnd, 1030), &r);
+    EXPECT_EQ(r.right, 12) << "the BMP picture loaded";
+    EXPECT_FALSE(ImagePluginsLoaded());
 }
 
 // Focus moves, as the dialog hears of them: each control gets its WM_KILLFOCUS or WM_SETFOCUS,
