@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -247,6 +248,7 @@ void BM_StartToRemotePicture(benchmark::State& state) {
         return;
     }
     double managerSum = 0, byHandSum = 0;
+    std::vector<double> managerRuns, byHandRuns;
     long bridgePeak = 0, freerdpPeak = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -261,6 +263,8 @@ void BM_StartToRemotePicture(benchmark::State& state) {
                      runs + 1, m.ms, byHand, m.ms / byHand);
         managerSum += m.ms;
         byHandSum += byHand;
+        managerRuns.push_back(m.ms);
+        byHandRuns.push_back(byHand);
         bridgePeak = std::max(bridgePeak, m.bridgeKb);
         freerdpPeak = std::max(freerdpPeak, m.freerdpKb);
         ++runs;
@@ -270,6 +274,14 @@ void BM_StartToRemotePicture(benchmark::State& state) {
     state.counters["quorvane_ms"] = managerSum / runs;
     state.counters["xfreerdp_ms"] = byHandSum / runs;
     state.counters["ratio"] = managerSum / byHandSum;
+    // The shadow server's first full frame comes now sooner, now about a second later, for
+    // both sides alike: the medians are steadier than the means.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["quorvane_median_ms"] = median(managerRuns);
+    state.counters["xfreerdp_median_ms"] = median(byHandRuns);
     // Without the wait dialog's fixed pause, what the manager and bridge add themselves.
     state.counters["ratio_less_pause"] = (managerSum - runs * kDialogFinalWaitMs) / byHandSum;
     state.counters["bridge_VmHWM_kB"] = static_cast<double>(bridgePeak);
@@ -278,7 +290,7 @@ void BM_StartToRemotePicture(benchmark::State& state) {
 BENCHMARK(BM_StartToRemotePicture)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(10);
 
 } // namespace
 
