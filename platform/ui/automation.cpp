@@ -165,9 +165,16 @@ QString Selected(QWidget* w) {
     return {};
 }
 
+// The control itself has the focus (or an inner part of it, such as a combo box's field), not
+// a control inside it.
 bool Focused(QWidget* w) {
     QWidget* f = w->window()->focusWidget();
-    return f && (f == w || w->isAncestorOf(f));
+    if (!f)
+        return false;
+    if (f == w)
+        return true;
+    Win* own = LookupWidget(w);
+    return own && own->widget == w && LookupWidget(f) == own;
 }
 
 std::optional<bool> ParseBool(const std::string& s) {
@@ -197,7 +204,26 @@ std::optional<std::string> Property(QWidget* w, const std::string& name) {
     return std::nullopt;
 }
 
-void SendMouseClick(QWidget* target, QPoint at) {
+// The focus a person's click gives: the widget under the pointer or the nearest ancestor that
+// takes focus by clicking, unless the focus is already on the way up.
+void FocusByClick(QWidget* w) {
+    for (QWidget* f = w; f; f = f->parentWidget()) {
+        if (f->isEnabled() && (f->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+            f->window()->activateWindow();
+            f->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        QWidget* proxy = f->focusProxy() ? f->focusProxy() : f;
+        if (f->isWindow() || proxy->hasFocus())
+            return;
+    }
+}
+
+void SendMouseClick(QWidget* w, QPoint at) {
+    QPointer<QWidget> target = w;
+    FocusByClick(target);
+    if (!target)
+        return;
     QPointF local(at), global(target->mapToGlobal(at));
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
@@ -216,27 +242,37 @@ QPoint ClickPoint(QWidget* w) {
     return w->rect().center();
 }
 
+// Gives a control the focus the way the program does: nothing in it is selected by that.
 void FocusControl(QWidget* w) {
+    if (Focused(w))
+        return;
     QWidget* target = w->focusProxy() ? w->focusProxy() : w;
     target->window()->activateWindow();
-    target->setFocus(Qt::TabFocusReason);
+    target->setFocus(Qt::OtherFocusReason);
 }
 
+// Keys go where a person's keys go: an open drop-down list, else the focused control.
 QWidget* KeyTarget(QWidget* fallback) {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
     QWidget* f = QApplication::focusWidget();
-    if (!f)
+    if (!f && fallback)
         f = fallback->window()->focusWidget();
     return f ? f : fallback;
 }
 
-void SendKey(QWidget* fallback, int key, const QString& text) {
-    QPointer<QWidget> target = KeyTarget(fallback);
+// The release goes to whatever has the focus once the press has been handled.
+void SendKey(QPointer<QWidget> fallback, int key, const QString& text) {
+    QWidget* before = KeyTarget(fallback);
+    if (!before)
+        return;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(target, &press);
-    if (!target)
+    QCoreApplication::sendEvent(before, &press);
+    QWidget* after = KeyTarget(fallback);
+    if (!after)
         return;
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(target, &release);
+    QCoreApplication::sendEvent(after, &release);
 }
 
 int KeyOfChar(QChar c) {
@@ -366,7 +402,7 @@ private:
                 int index = c.id;
                 return [b, index] {
                     if (b)
-                        SendMouseClick(b, b->tabRect(index).center());
+                        SendMouseClick(b.data(), b->tabRect(index).center());
                 };
             }
             *why = "tab: no tab control with a tab " + std::to_string(c.id);
@@ -402,8 +438,7 @@ private:
                 return [t, k] {
                     if (!t)
                         return;
-                    if (!Focused(t))
-                        FocusControl(t);
+                    FocusControl(t);
                     SendKey(t, k.key, QString::fromLatin1(k.text));
                 };
             }
@@ -419,7 +454,7 @@ private:
                     return [cb, index] {
                         if (!cb)
                             return;
-                        FocusControl(cb);
+                        FocusByClick(cb);
                         cb->setCurrentIndex(index);
                     };
                 }
@@ -431,7 +466,7 @@ private:
                     return [lw, index] {
                         if (!lw)
                             return;
-                        FocusControl(lw);
+                        FocusByClick(lw);
                         lw->setCurrentRow(index);
                     };
                 }

@@ -427,6 +427,15 @@ bool ListProc(Win* w, const ListMessages& m, UINT message, WPARAM wParam, LPARAM
                 qobject_cast<QListWidget*>(w->widget.data())};
     if (!ops.combo && !ops.list)
         return false;
+    if (ops.combo && message == CB_GETDROPPEDSTATE)
+        return *result = ListOpen(w), true;
+    if (ops.combo && message == CB_SHOWDROPDOWN) {
+        if (wParam)
+            ops.combo->showPopup();
+        else
+            ops.combo->hidePopup();
+        return *result = TRUE, true;
+    }
     const int err = -1;
     int n = ops.Count();
     int index = static_cast<int>(static_cast<intptr_t>(wParam));
@@ -506,7 +515,10 @@ bool ListProc(Win* w, const ListMessages& m, UINT message, WPARAM wParam, LPARAM
 }
 
 // Passes the key or character now being dispatched to Qt, or makes one for a sent message.
+// Tab is the dialog manager's: a control's own behaviour never moves the focus with it.
 void KeyDefault(Win* w, UINT message, WPARAM wParam) {
+    if (message != WM_CHAR && wParam == VK_TAB && w->kind != Kind::MessageBox)
+        return;
     if (DeliverPending(w, message) || !w->widget)
         return;
     QWidget* target = w->widget->focusProxy() ? w->widget->focusProxy() : w->widget.data();
@@ -530,11 +542,11 @@ void KeyDefault(Win* w, UINT message, WPARAM wParam) {
             text = QString(QChar(high)) + QChar(ch);
         }
         QKeyEvent ke(QEvent::KeyPress, key ? key : Qt::Key_unknown, Qt::NoModifier, text);
-        SendBypass(target, &ke);
+        SendBypass(target, &ke, w->hwnd);
     } else if (message == WM_KEYDOWN || message == WM_KEYUP) {
         QKeyEvent ke(message == WM_KEYDOWN ? QEvent::KeyPress : QEvent::KeyRelease,
                      QtKeyFromVirtualKey(static_cast<UINT>(wParam)), Qt::NoModifier);
-        SendBypass(target, &ke);
+        SendBypass(target, &ke, w->hwnd);
     }
 }
 
@@ -800,6 +812,11 @@ void SetWidgetText(Win* w, const QString& text) {
 
 } // namespace
 
+bool ListOpen(const Win* w) {
+    auto* c = w ? qobject_cast<QComboBox*>(w->widget.data()) : nullptr;
+    return c && c->view() && c->view()->isVisible();
+}
+
 // A control's group: the run of siblings from the nearest WS_GROUP at or before it up to the
 // next WS_GROUP, in creation order.
 std::vector<HWND> GroupOf(Win* w) {
@@ -1023,6 +1040,11 @@ HWND CreateControl(const ControlTemplate& t, Win* parent, const QFont& font, int
         q->setFocusPolicy((t.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
     else
         q->setFocusPolicy(Qt::NoFocus);
+    if (auto* tab = dynamic_cast<TabControl*>(q)) {
+        // Clicks focus the tab row only; a click on a page's label must not reach the control.
+        tab->bar->setFocusPolicy(q->focusPolicy());
+        q->setFocusPolicy(Qt::NoFocus);
+    }
     q->setEnabled(!(t.style & WS_DISABLED));
     q->setVisible((t.style & WS_VISIBLE) != 0);
     q->setProperty("qrmId", t.id);

@@ -207,6 +207,35 @@ void CDialog::OnCancel() {
     EndDialog(IDCANCEL);
 }
 
+namespace {
+
+// The child of a dialog that is or holds a window; null when the window is not inside it.
+HWND ChildHolding(HWND dlg, HWND hwnd) {
+    for (Win* w = Lookup(hwnd); w; w = Lookup(w->parent)) {
+        if (w->parent == dlg)
+            return w->hwnd;
+        if (!(w->style & WS_CHILD))
+            break;
+    }
+    return nullptr;
+}
+
+bool TakesFocus(const Win* w) {
+    QWidget* q = w->widget;
+    if (!q || !q->isVisible() || !q->isEnabled())
+        return false;
+    return (q->focusProxy() ? q->focusProxy() : q)->focusPolicy() != Qt::NoFocus;
+}
+
+// Focus moved by the dialog manager: an edit it reaches has its whole text selected.
+void DlgSetFocus(HWND h) {
+    ::SetFocus(h);
+    if (Win* w = Lookup(h); w && w->kind == Kind::Edit)
+        SendMessageW(h, EM_SETSEL, 0, -1);
+}
+
+} // namespace
+
 // The id SetDefID gave, else the first button with the default style; 0 when there is none.
 DWORD CDialog::GetDefID() const {
     return RunOnUi([&]() -> DWORD {
@@ -244,52 +273,67 @@ void CDialog::SetDefID(UINT nID) {
 }
 
 void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
-    if (!pWndCtrl)
-        return;
-    pWndCtrl->SetFocus();
-    Win* w = Lookup(pWndCtrl->m_hWnd);
-    if (w && w->kind == Kind::Edit)
-        SendMessageW(w->hwnd, EM_SETSEL, 0, -1);
+    if (pWndCtrl)
+        RunOnUi([&] { DlgSetFocus(pWndCtrl->m_hWnd); });
 }
 
 void CDialog::NextDlgCtrl() const {
-    ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), FALSE));
+    RunOnUi([&] {
+        if (HWND next = ::GetNextDlgTabItem(m_hWnd, ChildHolding(m_hWnd, ::GetFocus()), FALSE))
+            DlgSetFocus(next);
+    });
 }
 void CDialog::PrevDlgCtrl() const {
-    ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), TRUE));
+    RunOnUi([&] {
+        if (HWND next = ::GetNextDlgTabItem(m_hWnd, ChildHolding(m_hWnd, ::GetFocus()), TRUE))
+            DlgSetFocus(next);
+    });
 }
 
-// Arrow keys move among the radio buttons of a group and check the one they reach.
-BOOL CDialog::MoveInRadioGroup(MSG* pMsg) {
+// Arrow keys on a button move through its group; a radio button they reach is checked. Edits,
+// lists, combo boxes and tab controls keep their arrows.
+BOOL CDialog::MoveInGroup(MSG* pMsg) {
     Win* focus = Lookup(pMsg->hwnd);
-    if (!focus || focus->parent != m_hWnd || focus->kind != Kind::Button ||
-        (focus->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON)
+    if (!focus || focus->parent != m_hWnd || focus->kind != Kind::Button)
         return FALSE;
-    std::vector<HWND> radios;
+    bool radio = (focus->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+    std::vector<HWND> stops;
     for (HWND h : GroupOf(focus)) {
         Win* w = Lookup(h);
-        if (w->kind == Kind::Button && (w->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON &&
-            w->widget && w->widget->isVisible() && w->widget->isEnabled())
-            radios.push_back(h);
+        if (!w || !TakesFocus(w))
+            continue;
+        if (!radio || (w->kind == Kind::Button && (w->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON))
+            stops.push_back(h);
     }
-    auto it = std::find(radios.begin(), radios.end(), focus->hwnd);
-    if (radios.size() < 2 || it == radios.end())
+    auto it = std::find(stops.begin(), stops.end(), focus->hwnd);
+    if (stops.size() < 2 || it == stops.end())
         return TRUE;
-    int n = static_cast<int>(radios.size()), i = static_cast<int>(it - radios.begin());
+    int n = static_cast<int>(stops.size()), i = static_cast<int>(it - stops.begin());
     bool back = pMsg->wParam == VK_LEFT || pMsg->wParam == VK_UP;
-    HWND next = radios[static_cast<size_t>((i + (back ? n - 1 : 1)) % n)];
+    HWND next = stops[static_cast<size_t>((i + (back ? n - 1 : 1)) % n)];
     ::SetFocus(next);
-    SendMessageW(next, BM_CLICK, 0, 0);
+    if (radio)
+        SendMessageW(next, BM_CLICK, 0, 0);
     return TRUE;
 }
 
-// The dialog manager's keys: Enter presses the focused push button or the default one,
-// Escape cancels. Tab and arrows are left to the controls.
+// The dialog manager: Tab and Shift+Tab move the focus through this dialog's tab stops, arrows
+// through a button's group, Enter presses the focused push button or the default one, Escape
+// cancels. The innermost dialog on the chain acts, so a page inside another dialog keeps its
+// keys. An open drop-down list keeps every key (Enter picks, Escape closes it).
 BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
-    if (pMsg->message != WM_KEYDOWN)
+    if (pMsg->message != WM_KEYDOWN || ListHasKey(Lookup(pMsg->hwnd)))
         return FALSE;
-    if (pMsg->wParam >= VK_LEFT && pMsg->wParam <= VK_DOWN && MoveInRadioGroup(pMsg))
+    if (pMsg->wParam == VK_TAB) {
+        HWND from = pMsg->hwnd == m_hWnd ? nullptr : ChildHolding(m_hWnd, pMsg->hwnd);
+        if (!from && pMsg->hwnd != m_hWnd)
+            return FALSE;
+        if (HWND next = ::GetNextDlgTabItem(m_hWnd, from, GetKeyState(VK_SHIFT) < 0))
+            DlgSetFocus(next);
         return TRUE;
+    }
+    if (pMsg->wParam >= VK_LEFT && pMsg->wParam <= VK_DOWN)
+        return MoveInGroup(pMsg);
     if (pMsg->wParam == VK_ESCAPE) {
         HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL);
         if (cancel && !::IsWindowEnabled(cancel))

@@ -77,6 +77,10 @@ LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // WM_COMMAND / WM_NOTIFY from a control to its parent.
 void NotifyParent(Win* control, UINT code);
 LRESULT NotifyParentNm(Win* control, UINT code);
+// A combo box whose drop-down list is open.
+bool ListOpen(const Win* w);
+// ... or was open when the key being handled began: the list keeps that key.
+bool ListHasKey(const Win* w);
 // A control's group (WS_GROUP runs of siblings), in creation order.
 std::vector<HWND> GroupOf(Win* control);
 // The window class's own behaviour, reached through CWnd::DefWindowProc.
@@ -114,7 +118,11 @@ struct PendingInput {
 };
 PendingInput* CurrentInput();
 bool DeliverPending(Win* win, UINT message);
-void SendBypass(QWidget* receiver, QEvent* event);
+// Hands an event to a widget's own behaviour for the window owner (Qt's handling of it stops
+// at that window's widgets).
+void SendBypass(QWidget* receiver, QEvent* event, HWND owner);
+// The modifiers of the key being handled.
+Qt::KeyboardModifiers KeyModifiers();
 void InstallInputFilter();
 // Focus moves become WM_KILLFOCUS and WM_SETFOCUS for the controls they leave and reach.
 void InstallFocusNotices();

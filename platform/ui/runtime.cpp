@@ -87,6 +87,13 @@ std::vector<QPointer<QWidget>>& ZOrder() {
 
 thread_local std::vector<PendingInput*> t_input;
 thread_local int t_bypass = 0;
+thread_local HWND t_bypassOwner = nullptr; // the window whose default is being run
+thread_local Qt::KeyboardModifiers t_keyModifiers;
+thread_local bool t_inKey = false;
+// A drop-down list that was open when its key began (Qt may close it before the key arrives).
+thread_local HWND t_listKeyOwner = nullptr;
+thread_local int t_listKey = 0;
+thread_local HWND t_keyForList = nullptr; // the list whose key is being handled
 
 } // namespace
 
@@ -276,6 +283,7 @@ int RunLoop(QWidget* modalWindow, QEventLoop** current) {
     // A loop started while an input is being handled (a click that opens a dialog) takes fresh
     // input: the outer input's pass-through must not swallow the keys and clicks of its windows.
     int outerBypass = std::exchange(t_bypass, 0);
+    HWND outerOwner = std::exchange(t_bypassOwner, nullptr);
     std::vector<PendingInput*> outerInput;
     outerInput.swap(t_input);
     QEventLoop loop;
@@ -287,6 +295,7 @@ int RunLoop(QWidget* modalWindow, QEventLoop** current) {
         *current = nullptr;
     t_input.swap(outerInput);
     t_bypass = outerBypass;
+    t_bypassOwner = outerOwner;
     std::erase_if(Loops(), [&](const Loop& l) { return l.loop == &loop; });
     return rc;
 }
@@ -332,10 +341,20 @@ PendingInput* CurrentInput() {
     return t_input.empty() ? nullptr : t_input.back();
 }
 
-void SendBypass(QWidget* receiver, QEvent* event) {
+void SendBypass(QWidget* receiver, QEvent* event, HWND owner) {
     ++t_bypass;
+    HWND outer = std::exchange(t_bypassOwner, owner);
     QCoreApplication::sendEvent(receiver, event);
+    t_bypassOwner = outer;
     --t_bypass;
+}
+
+bool ListHasKey(const Win* w) {
+    return ListOpen(w) || (w && t_keyForList == w->hwnd);
+}
+
+Qt::KeyboardModifiers KeyModifiers() {
+    return t_inKey ? t_keyModifiers : QGuiApplication::keyboardModifiers();
 }
 
 bool DeliverPending(Win* win, UINT message) {
@@ -360,7 +379,7 @@ bool DeliverPending(Win* win, UINT message) {
     if (message == WM_CHAR && !p->low && QChar::isSurrogate(p->ch))
         return false; // one half per key event (a script's): the default joins the halves
     if (p->receiver)
-        SendBypass(p->receiver, p->event);
+        SendBypass(p->receiver, p->event, p->hwnd);
     return true;
 }
 
@@ -399,8 +418,20 @@ WCHAR CharOf(const QKeyEvent* ke, WCHAR* low) {
 class InputFilter : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        if (t_bypass || !obj->isWidgetType())
+        if (!obj->isWidgetType())
             return false;
+        if (t_bypass)
+            return Contained(static_cast<QWidget*>(obj), ev);
+        if (ev->type() == QEvent::ShortcutOverride) {
+            Win* w = LookupWidget(static_cast<QWidget*>(obj));
+            int key = static_cast<QKeyEvent*>(ev)->key();
+            // Qt may offer the override again once the list has closed: the first one counts.
+            if (w && ListOpen(w))
+                t_listKeyOwner = w->hwnd, t_listKey = key;
+            else if (t_listKey != key)
+                t_listKeyOwner = nullptr, t_listKey = 0;
+            return false;
+        }
         switch (ev->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -415,6 +446,21 @@ public:
     }
 
 private:
+    // Qt offers a key that a control leaves to each parent widget in turn; on the device the
+    // parent windows never get it (their PreTranslateMessage had its turn already), so a key
+    // being passed to a control's own behaviour stops at that control.
+    static bool Contained(QWidget* w, QEvent* ev) {
+        if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease)
+            return false;
+        Win* win = LookupWidget(w);
+        if (!win || !t_bypassOwner || win->hwnd == t_bypassOwner)
+            return false;
+        ev->accept();
+        return true;
+    }
+
+    // One key is one message: once the chain has seen it and the window has handled it, the
+    // event is accepted, so that Qt does not offer it to the parent widgets as another key.
     static bool Key(QWidget* receiver, QKeyEvent* ke) {
         Win* w = LookupWidget(receiver);
         if (!w || !receiver->isEnabled())
@@ -427,9 +473,31 @@ private:
         bool down = ke->type() == QEvent::KeyPress;
         LPARAM lp = MAKELPARAM(1, down ? 0 : 0xC000);
         HWND hwnd = w->hwnd;
+        HWND forList = ke->type() == QEvent::KeyPress && t_listKeyOwner == hwnd &&
+                               t_listKey == ke->key()
+                           ? hwnd
+                           : nullptr;
+        if (ke->type() == QEvent::KeyPress)
+            t_listKeyOwner = nullptr;
+        HWND outerForList = std::exchange(t_keyForList, forList);
+        bool outerInKey = std::exchange(t_inKey, true);
+        Qt::KeyboardModifiers outerModifiers = std::exchange(t_keyModifiers, ke->modifiers());
+        if (ke->key() == Qt::Key_Backtab)
+            t_keyModifiers |= Qt::ShiftModifier;
+        HandleKey(receiver, ke, hwnd, vk, ch, low, lp);
+        t_inKey = outerInKey;
+        t_keyForList = outerForList;
+        t_keyModifiers = outerModifiers;
+        ke->accept();
+        return true;
+    }
+
+    static void HandleKey(QWidget* receiver, QKeyEvent* ke, HWND hwnd, UINT vk, WCHAR ch,
+                          WCHAR low, LPARAM lp) {
+        bool down = ke->type() == QEvent::KeyPress;
         MSG msg{hwnd, down ? UINT(WM_KEYDOWN) : UINT(WM_KEYUP), vk, lp, 0, {0, 0}};
         if (WalkPreTranslate(msg))
-            return true;
+            return;
         PendingInput pi{receiver, ke, hwnd, msg.message, ch, low};
         t_input.push_back(&pi);
         Dispatch(hwnd, msg.message, vk, lp);
@@ -446,7 +514,6 @@ private:
             }
         }
         t_input.pop_back();
-        return true;
     }
 
     static bool Mouse(QWidget* receiver, QMouseEvent* me) {
@@ -562,6 +629,17 @@ void ResetQuitForTests() {
 using namespace qrm::ui;
 
 // ---- Free functions
+// Shift, Ctrl and Alt as they were for the key being handled (else as they are now).
+SHORT GetKeyState(int nVirtKey) {
+    Qt::KeyboardModifier m = nVirtKey == VK_SHIFT     ? Qt::ShiftModifier
+                             : nVirtKey == VK_CONTROL ? Qt::ControlModifier
+                             : nVirtKey == VK_MENU    ? Qt::AltModifier
+                                                      : Qt::NoModifier;
+    if (m == Qt::NoModifier || !OnUiThread())
+        return 0;
+    return (KeyModifiers() & m) ? SHORT(-0x8000) : SHORT(0);
+}
+
 BOOL IsWindow(HWND hWnd) {
     if (IsForeign(hWnd))
         return ForeignExists(hWnd);

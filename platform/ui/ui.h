@@ -346,7 +346,7 @@ protected:
 
 private:
     BOOL CreateFromTemplate(CWnd* pParentWnd, bool modal);
-    BOOL MoveInRadioGroup(MSG* pMsg);
+    BOOL MoveInGroup(MSG* pMsg);
     int m_nModalResult = -1;
     bool m_bModal = false;
     bool m_bEnded = false;

@@ -164,8 +164,10 @@
 #define CB_FINDSTRING 0x014C
 #define CB_SELECTSTRING 0x014D
 #define CB_SETCURSEL 0x014E
+#define CB_SHOWDROPDOWN 0x014F
 #define CB_GETITEMDATA 0x0150
 #define CB_SETITEMDATA 0x0151
+#define CB_GETDROPPEDSTATE 0x0157
 #define CB_FINDSTRINGEXACT 0x0158
 #define CBN_SELCHANGE 1
 #define CBN_DBLCLK 2
@@ -356,6 +358,8 @@
 #define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
+#define VK_F4 0x73
+#define VK_F5 0x74
 #define VK_OEM_COMMA 0xBC
 #define VK_OEM_MINUS 0xBD
 #define VK_OEM_PERIOD 0xBE
@@ -470,6 +474,8 @@ BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
 int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 int SetBkMode(HDC hdc, int mode);
 void MessageBeep(UINT uType);
+// Bit 15 set while the key (VK_SHIFT, VK_CONTROL, VK_MENU) is down.
+SHORT GetKeyState(int nVirtKey);
 HCURSOR SetWaitCursor(BOOL bWait); // the wait cursor over the whole program, nestable
 
 inline void SetRect(LPRECT r, int l, int t, int rr, int b) {

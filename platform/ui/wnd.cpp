@@ -853,25 +853,30 @@ LONG GetWindowLongStyle(HWND hWnd) {
     });
 }
 
+// The next (or previous) tab stop after hCtl among the dialog's children in creation order,
+// wrapping; from no control (or one not in the dialog) the first (or last) one.
 HWND GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
     return RunOnUi([&]() -> HWND {
         Win* d = Lookup(hDlg);
         if (!d)
             return nullptr;
-        std::vector<HWND> stops;
-        for (HWND c : d->children) {
+        const std::vector<HWND>& children = d->children;
+        auto isStop = [](HWND c) {
             Win* w = Lookup(c);
-            if (w && w->widget && (w->style & WS_TABSTOP) && !w->widget->isHidden() &&
-                !(w->style & WS_DISABLED))
-                stops.push_back(c);
+            return w && w->widget && (w->style & WS_TABSTOP) && !w->widget->isHidden() &&
+                   !(w->style & WS_DISABLED);
+        };
+        int n = static_cast<int>(children.size());
+        auto at = std::find(children.begin(), children.end(), hCtl);
+        // from "before the first" going forward, from "after the last" going back
+        int start = at == children.end() ? (bPrevious ? n : -1)
+                                         : static_cast<int>(at - children.begin());
+        for (int k = 1; k <= n; ++k) {
+            int i = bPrevious ? start - k : start + k;
+            HWND c = children[static_cast<size_t>(((i % n) + n) % n)];
+            if (isStop(c))
+                return c;
         }
-        if (stops.empty())
-            return nullptr;
-        auto it = std::find(stops.begin(), stops.end(), hCtl);
-        int n = static_cast<int>(stops.size());
-        if (it == stops.end())
-            return bPrevious ? stops.back() : stops.front();
-        int i = static_cast<int>(it - stops.begin());
-        return stops[static_cast<size_t>((i + (bPrevious ? n - 1 : 1)) % n)];
+        return nullptr;
     });
 }

@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <atomic>
+#include <utility>
 #include <thread>
 
 namespace qrm::test {
@@ -36,14 +37,24 @@ private:
 
 } // namespace
 
+// Timers and callbacks a test leaves behind go with it.
+static QObject* g_testScope = nullptr;
+
 void UiTest::SetUp() {
+    ui::Initialize(); // again after the previous test's Shutdown
     ui::ResetQuitForTests();
+    g_testScope = new QObject;
 }
 
 void UiTest::TearDown() {
+    delete std::exchange(g_testScope, nullptr);
     ui::Shutdown();
     Pump();
     ui::ResetQuitForTests();
+}
+
+static QObject* Scope() {
+    return g_testScope ? g_testScope : qApp;
 }
 
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -80,11 +91,27 @@ static QWidget* FocusTarget(HWND target) {
     return f ? f : t;
 }
 
-static void SendKeyTo(QWidget* w, int key, const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+// Where a person's key goes now: an open drop-down list, else the focused control.
+static QWidget* KeyReceiver(QWidget* fallback) {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    QWidget* f = QApplication::focusWidget();
+    if (!f && fallback)
+        f = fallback->window()->focusWidget();
+    return f ? f : fallback;
+}
+
+// As a person's key: the press to w, the release to what has the focus after it.
+static void SendKeyTo(QWidget* w, int key, const QString& text,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QPointer<QWidget> guard = w;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QCoreApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(w, &release);
+    QWidget* after = KeyReceiver(guard);
+    if (!after)
+        return;
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(after, &release);
 }
 
 void TypeText(HWND target, const QString& text) {
@@ -99,8 +126,14 @@ void TypeText(HWND target, const QString& text) {
     }
 }
 
-void PressKey(HWND target, int qtKey, const QString& text) {
+void PressKey(HWND target, int qtKey, const QString& text, Qt::KeyboardModifiers modifiers) {
     QWidget* w = FocusTarget(target);
+    ASSERT_NE(w, nullptr);
+    SendKeyTo(w, qtKey, text, modifiers);
+}
+
+void PressFocusedKey(int qtKey, const QString& text) {
+    QWidget* w = KeyReceiver(nullptr);
     ASSERT_NE(w, nullptr);
     SendKeyTo(w, qtKey, text);
 }
@@ -138,7 +171,7 @@ void RunWorker(const std::function<void()>& f) {
 }
 
 void ActWhen(std::function<bool()> pred, std::function<void()> action) {
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(Scope());
     QObject::connect(timer, &QTimer::timeout, timer, [timer, pred, action] {
         if (!pred())
             return;
@@ -150,7 +183,7 @@ void ActWhen(std::function<bool()> pred, std::function<void()> action) {
 }
 
 INT_PTR DoModalWith(CDialog& dlg, const std::function<void()>& f) {
-    QTimer::singleShot(0, qApp, [&dlg, f] {
+    QTimer::singleShot(0, Scope(), [&dlg, f] {
         f();
         if (dlg.m_hWnd && IsWindowVisible(dlg.m_hWnd))
             dlg.EndDialog(-7); // f did not end it

@@ -31,8 +31,11 @@ QWidget* WidgetOf(HWND hwnd);
 QWidget* WidgetOf(const CWnd& wnd);
 // Typed key by key into the focused control (focus given to target first).
 void TypeText(HWND target, const QString& text);
-// One named key: a Qt key code with its text ("" for none).
-void PressKey(HWND target, int qtKey, const QString& text = {});
+// One named key: a Qt key code with its text ("" for none), after giving target the focus.
+void PressKey(HWND target, int qtKey, const QString& text = {},
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// One key to whatever has the focus now (an open drop-down list first).
+void PressFocusedKey(int qtKey, const QString& text = {});
 void ClickControl(HWND target);
 // A left button press (and, with release, the release) at a point of a widget.
 void PressAt(QWidget* w, QPoint at, bool release = false);
