@@ -251,24 +251,15 @@ void FocusControl(QWidget* w) {
     target->setFocus(Qt::OtherFocusReason);
 }
 
-// Keys go where a person's keys go: an open drop-down list, else the focused control.
-QWidget* KeyTarget(QWidget* fallback) {
-    if (QWidget* popup = QApplication::activePopupWidget())
-        return popup->focusWidget() ? popup->focusWidget() : popup;
-    QWidget* f = QApplication::focusWidget();
-    if (!f && fallback)
-        f = fallback->window()->focusWidget();
-    return f ? f : fallback;
-}
 
 // The release goes to whatever has the focus once the press has been handled.
 void SendKey(QPointer<QWidget> fallback, int key, const QString& text) {
-    QWidget* before = KeyTarget(fallback);
+    QWidget* before = KeyReceiver(fallback);
     if (!before)
         return;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(before, &press);
-    QWidget* after = KeyTarget(fallback);
+    QWidget* after = KeyReceiver(fallback);
     if (!after)
         return;
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
@@ -511,6 +502,16 @@ Screenshot& Shot() {
 }
 
 } // namespace
+
+// Keys go where a person's keys go: an open drop-down list, else the focused control.
+QWidget* KeyReceiver(QWidget* fallback) {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    QWidget* f = QApplication::focusWidget();
+    if (!f && fallback)
+        f = fallback->window()->focusWidget();
+    return f ? f : fallback;
+}
 
 bool SaveWindowPicture(QWidget* w, const std::string& path) {
     if (!w)

@@ -151,6 +151,10 @@ QString ToQ(const std::u16string& text);
 std::u16string FromQ(const QString& text);
 QString StripMnemonic(const QString& text);
 
+// Where a person's key goes now: an open drop-down list, else the focused control (else the
+// focus of fallback's window, else fallback).
+QWidget* KeyReceiver(QWidget* fallback);
+
 // Automation and screenshots (automation.cpp)
 void StartAutomationIfConfigured();
 void NoteShown(QWidget* topLevel, UINT dialogId);

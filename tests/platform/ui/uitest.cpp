@@ -91,23 +91,13 @@ static QWidget* FocusTarget(HWND target) {
     return f ? f : t;
 }
 
-// Where a person's key goes now: an open drop-down list, else the focused control.
-static QWidget* KeyReceiver(QWidget* fallback) {
-    if (QWidget* popup = QApplication::activePopupWidget())
-        return popup->focusWidget() ? popup->focusWidget() : popup;
-    QWidget* f = QApplication::focusWidget();
-    if (!f && fallback)
-        f = fallback->window()->focusWidget();
-    return f ? f : fallback;
-}
-
 // As a person's key: the press to w, the release to what has the focus after it.
 static void SendKeyTo(QWidget* w, int key, const QString& text,
                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QPointer<QWidget> guard = w;
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QCoreApplication::sendEvent(w, &press);
-    QWidget* after = KeyReceiver(guard);
+    QWidget* after = ui::KeyReceiver(guard);
     if (!after)
         return;
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
@@ -133,7 +123,7 @@ void PressKey(HWND target, int qtKey, const QString& text, Qt::KeyboardModifiers
 }
 
 void PressFocusedKey(int qtKey, const QString& text) {
-    QWidget* w = KeyReceiver(nullptr);
+    QWidget* w = ui::KeyReceiver(nullptr);
     ASSERT_NE(w, nullptr);
     SendKeyTo(w, qtKey, text);
 }
