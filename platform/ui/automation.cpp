@@ -253,16 +253,17 @@ void FocusControl(QWidget* w) {
 
 
 // The release goes to whatever has the focus once the press has been handled.
-void SendKey(QPointer<QWidget> fallback, int key, const QString& text) {
+void SendKey(QPointer<QWidget> fallback, int key, const QString& text,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* before = KeyReceiver(fallback);
     if (!before)
         return;
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QCoreApplication::sendEvent(before, &press);
     QWidget* after = KeyReceiver(fallback);
     if (!after)
         return;
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QCoreApplication::sendEvent(after, &release);
 }
 
@@ -276,9 +277,12 @@ struct NamedKey {
     const char* name;
     int key;
     const char* text;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
 const NamedKey kNamedKeys[] = {
     {"Tab", Qt::Key_Tab, "\t"},
+    {"Shift+Tab", Qt::Key_Backtab, "", Qt::ShiftModifier},
+    {"F4", Qt::Key_F4, ""},
     {"Escape", Qt::Key_Escape, "\x1b"},
     {"Enter", Qt::Key_Return, "\r"},
     {"Delete", Qt::Key_Delete, ""},
@@ -430,7 +434,7 @@ private:
                     if (!t)
                         return;
                     FocusControl(t);
-                    SendKey(t, k.key, QString::fromLatin1(k.text));
+                    SendKey(t, k.key, QString::fromLatin1(k.text), k.modifiers);
                 };
             }
             Fail(c.line, "key: unknown key name '" + c.arg + "'");

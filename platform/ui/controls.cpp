@@ -1042,8 +1042,10 @@ HWND CreateControl(const ControlTemplate& t, Win* parent, const QFont& font, int
         q->setFocusPolicy(Qt::NoFocus);
     if (auto* tab = dynamic_cast<TabControl*>(q)) {
         // Clicks focus the tab row only; a click on a page's label must not reach the control.
-        tab->bar->setFocusPolicy(q->focusPolicy());
+        // (Qt hands a policy on to the focus proxy, so the row's is set last.)
+        Qt::FocusPolicy policy = q->focusPolicy();
         q->setFocusPolicy(Qt::NoFocus);
+        tab->bar->setFocusPolicy(policy);
     }
     q->setEnabled(!(t.style & WS_DISABLED));
     q->setVisible((t.style & WS_VISIBLE) != 0);

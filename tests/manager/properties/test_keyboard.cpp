@@ -23,9 +23,9 @@ TEST_F(EditorKeyboard, TabGoesFromTheLastButtonToTheTabsAndFromThereIntoThePage)
 
 TEST_F(EditorKeyboard, EnterPressesTheButtonThatTabOrAnArrowLastReached) {
     AddRdp(u"Sales Desk");
-    // Cancel becomes the default button on an arrow key; Enter in a page then cancels.
+    // An arrow that reaches Cancel makes it the default button; Enter in a page then cancels.
     RunResult r = Edit("Sales Desk", {std::string("wait ") + kRdpTitle, "tab 2", "click 1036",
-                                      "key 2 Left", "key 1036 Enter"});
+                                      "key 1 Right", "key 1036 Enter"});
     EXPECT_TRUE(Boxes(r).empty()) << r.err;
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, RdpKey(u"Sales Desk"), u"Compress"), std::nullopt);
     // OK is the default at first: Enter in a page saves and closes.

@@ -105,6 +105,43 @@ TEST(AutomationTest, TabsFollowTheOwnersVeto) {
     EXPECT_TRUE(o.Has(o.run.out, "DoModal=2 cmdline=[sheet]")) << o.run.out;
 }
 
+// Clicks and tabs move the focus, typing into a field that lacks the focus adds to its text, a
+// key's release goes where the focus is after its press, and only the focused control itself
+// counts as focused.
+TEST(AutomationTest, CommandsActAsAPersonsInput) {
+    Outcome form = RunScript("wait Demo Settings\n"
+                             "type 1002 12\n"
+                             "click 1005\n"
+                             "expect 1005 focused 1\n"
+                             "expect 1002 focused 0\n"
+                             "type 1002 3\n"
+                             "expect 1002 text 123\n" // nothing was selected
+                             "key 1001 Tab\n"         // Tab selects the field it reaches
+                             "expect 1002 focused 1\n"
+                             "type 1002 4\n"
+                             "expect 1002 text 4\n"
+                             "key 1002 Shift+Tab\n"
+                             "expect 1001 focused 1\n"
+                             "key 1001 Escape\n");
+    EXPECT_EQ(form.run.exitCode, 0) << form.run.err;
+    EXPECT_TRUE(form.Has(form.run.out, "keyup 9 at 1002\nkeyup 9 at 1001\n"))
+        << form.run.out;
+    EXPECT_TRUE(form.Has(form.run.out, "DoModal=2")) << form.run.out;
+
+    Outcome sheet = RunScript("wait Demo Sheet\n"
+                              "click 1021\n"
+                              "expect 1021 focused 1\n"
+                              "expect 1020 focused 0\n" // holds the page, is not focused
+                              "click 1021\n"
+                              "tab 1\n"
+                              "expect 1020 focused 1\n"
+                              "expect 1020 selected 1\n"
+                              "click 2\n",
+                              {"sheet"});
+    EXPECT_EQ(sheet.run.exitCode, 0) << sheet.run.err;
+    EXPECT_TRUE(sheet.Has(sheet.run.out, "DoModal=2")) << sheet.run.out;
+}
+
 TEST(AutomationTest, DumpListsTheControlsOfTheForemostWindow) {
     Outcome o = RunScript("wait Demo Settings\ntype 1003 pw\ndump\nkey 1001 Escape\n");
     EXPECT_EQ(o.run.exitCode, 0) << o.run.err;

@@ -83,6 +83,15 @@ protected:
         GetDlgItem(1002)->SetFocus();
         return 0;
     }
+    // Says which control each Tab's release went to: a script checks where keys land.
+    BOOL PreTranslateMessage(MSG* pMsg) override {
+        if (pMsg->message == WM_KEYUP && pMsg->wParam == VK_TAB) {
+            std::printf("keyup %u at %d\n", static_cast<unsigned>(pMsg->wParam),
+                        ::GetDlgCtrlID(pMsg->hwnd));
+            std::fflush(stdout);
+        }
+        return CDialog::PreTranslateMessage(pMsg);
+    }
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CDemoDlg, CDialog)
