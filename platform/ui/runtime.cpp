@@ -446,12 +446,20 @@ public:
     }
 
 private:
-    // Qt offers a key that a control leaves to each parent widget in turn; on the device the
-    // parent windows never get it (their PreTranslateMessage had its turn already), so a key
-    // being passed to a control's own behaviour stops at that control.
+    // Qt offers a key or press that a control leaves to each parent widget in turn; on the
+    // device the parent windows never get it (their PreTranslateMessage had its turn already),
+    // so input being passed to a control's own behaviour stops at that control.
     static bool Contained(QWidget* w, QEvent* ev) {
-        if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease)
+        switch (ev->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            break;
+        default:
             return false;
+        }
         Win* win = LookupWidget(w);
         if (!win || !t_bypassOwner || win->hwnd == t_bypassOwner)
             return false;
@@ -530,12 +538,15 @@ private:
         WPARAM wp = message == WM_LBUTTONUP ? 0 : MK_LBUTTON;
         HWND hwnd = w->hwnd;
         MSG msg{hwnd, message, wp, lp, 0, {p.x(), p.y()}};
-        if (WalkPreTranslate(msg))
+        if (WalkPreTranslate(msg)) {
+            me->accept();
             return true;
+        }
         PendingInput pi{receiver, me, hwnd, message, 0};
         t_input.push_back(&pi);
         Dispatch(hwnd, message, wp, lp);
         t_input.pop_back();
+        me->accept(); // one press is one message, as for keys
         return true;
     }
 };

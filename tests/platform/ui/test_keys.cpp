@@ -18,13 +18,15 @@ struct Seen {
 };
 std::vector<Seen> g_seen;
 
-// Notes every key message its PreTranslateMessage sees, then behaves as Base.
+// Notes every key and left-button message its PreTranslateMessage sees, then behaves as Base.
 template <class Base> class CLogged : public Base {
 public:
     using Base::Base;
     BOOL PreTranslateMessage(MSG* pMsg) override {
         if (pMsg->message == WM_KEYDOWN || pMsg->message == WM_KEYUP)
             g_seen.push_back({this, pMsg->hwnd, pMsg->message, pMsg->wParam});
+        if (pMsg->message == WM_LBUTTONDOWN || pMsg->message == WM_LBUTTONUP)
+            g_seen.push_back({this, pMsg->hwnd, pMsg->message, 0});
         return Base::PreTranslateMessage(pMsg);
     }
 };
@@ -68,6 +70,30 @@ TEST_F(NestedTest, OneKeyIsOneMessageThroughTheChain) {
         for (const CWnd* who : {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
             expected.push_back({who, edit, message, VK_F5});
     EXPECT_EQ(g_seen, expected);
+}
+
+// A label ignores the press; the page and the tab control around it must not get it again as
+// presses of their own (the sheet's tab control would take it for a click on a tab).
+TEST_F(NestedTest, OnePressIsOneMessageThroughTheChain) {
+    OpenSheet();
+    HWND box = Item(m_page, 1021);
+    CStatic label;
+    ASSERT_TRUE(label.Create(u"Note", WS_CHILD | WS_VISIBLE, CRect(6, 80, 120, 92), &m_page, 1030));
+    std::vector<Seen> expected;
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP})
+        for (const CWnd* who : {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
+            expected.push_back({who, label.m_hWnd, message, 0});
+    g_seen.clear();
+    ClickControl(label.m_hWnd);
+    EXPECT_EQ(g_seen, expected) << "a press on a label";
+    expected.clear();
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP})
+        for (const CWnd* who : {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
+            expected.push_back({who, box, message, 0});
+    g_seen.clear();
+    ClickControl(box);
+    EXPECT_EQ(g_seen, expected) << "a press on a check box";
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
 struct TabCase {
