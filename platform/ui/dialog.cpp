@@ -95,8 +95,11 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
     QWidget* pw = parent ? parent->widget.data() : nullptr;
     QWidget* w = CreateWindowWidget(win.get(), child ? pw : nullptr);
     if (!child && pw) {
-        // an owned dialog stays above its owner
-        w->setParent(pw, w->windowFlags());
+        // An owned dialog stays above its owner, the top-level window of the parent given, and
+        // goes when that window is destroyed.
+        Win* owner = LookupWidget(pw->window());
+        win->owner = owner ? owner->hwnd : nullptr;
+        w->setParent(pw->window(), w->windowFlags());
     }
     QFont font = DialogFont(t->fontName, t->fontSize);
     int bx = 0, by = 0;

@@ -33,6 +33,7 @@ struct Win {
     DWORD style = 0, exStyle = 0;
     int id = 0;
     HWND parent = nullptr;
+    HWND owner = nullptr; // a top-level window's owner: destroying it destroys this window
     std::u16string className;
     std::vector<HWND> children; // creation order = tab order
     std::map<UINT_PTR, QTimer*> timers;
@@ -44,6 +45,11 @@ struct Win {
     int rangeMin = 0, rangeMax = 100, step = 10; // progress
     UINT dialogId = 0;
     int defId = 0; // dialog: DM_SETDEFID, 0 = by style
+    // Messages being dispatched to the window: its entry and objects outlive them, so a
+    // handler that destroys the window returns through live objects.
+    int dispatching = 0;
+    CWnd* ncDestroy = nullptr;                  // PostNcDestroy, once the dispatch unwinds
+    std::vector<std::unique_ptr<CWnd>> retired; // default objects replaced during a dispatch
 };
 
 bool OnUiThread();
@@ -61,7 +67,13 @@ template <typename F> auto RunOnUi(F&& f) -> decltype(f()) {
 }
 
 HWND Register(std::unique_ptr<Win> win);
-void Unregister(HWND hwnd);
+// Takes the window out of the table and ends its modal loop. The entry comes back for FreeEntry,
+// unless a message is being dispatched to it: then it goes once that dispatch unwinds.
+std::unique_ptr<Win> Unregister(HWND hwnd);
+// Frees an entry, then runs its pending PostNcDestroy.
+void FreeEntry(std::unique_ptr<Win> dead);
+// Called from ~CWnd: a PostNcDestroy still pending for the object is dropped.
+void ForgetObject(CWnd* wnd);
 Win* Lookup(HWND hwnd);              // user-interface thread; null when dead or foreign
 Win* LookupWidget(const QWidget* w); // the window a widget (or its inner part) belongs to
 bool Alive(HWND hwnd);               // any thread
@@ -96,7 +108,8 @@ void DestroyTree(HWND hwnd);
 bool QuitPending();
 int QuitCode();
 void ResetQuit(); // tests: forget a quit so the next test can run loops
-int RunLoop(QWidget* modalWindow, QEventLoop** current); // the loop's exit code, -1 on quit
+// The loop's exit code; -1 on quit or when the modal window is destroyed (which ends its loop).
+int RunLoop(QWidget* modalWindow, QEventLoop** current);
 void ExitLoops(int code);
 QWidget* ForemostWindow();
 void BringToFront(QWidget* w);

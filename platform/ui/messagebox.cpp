@@ -102,6 +102,8 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type) 
     win->kind = Kind::MessageBox;
     win->className = u"#32770";
     win->widget = box;
+    if (Win* top = LookupWidget(parent))
+        win->owner = top->hwnd; // the box goes with its owner
     win->owned = std::make_unique<CWnd>();
     win->wnd = win->owned.get();
     CWnd* obj = win->wnd;

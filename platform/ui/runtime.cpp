@@ -74,12 +74,19 @@ std::atomic<int> g_quitCode{0};
 
 struct Loop {
     QEventLoop* loop;
-    QWidget* window;
+    QPointer<QWidget> window;
+    HWND hwnd; // the modal window's, null for the program's loop
 };
 std::vector<Loop>& Loops() {
     static std::vector<Loop> loops;
     return loops;
 }
+// Entries of destroyed windows whose messages are still being dispatched.
+std::vector<std::unique_ptr<Win>>& Buried() {
+    static auto* buried = new std::vector<std::unique_ptr<Win>>;
+    return *buried;
+}
+
 std::vector<QPointer<QWidget>>& ZOrder() {
     static std::vector<QPointer<QWidget>> z;
     return z;
@@ -183,21 +190,43 @@ HWND Register(std::unique_ptr<Win> win) {
     return h;
 }
 
-void Unregister(HWND hwnd) {
+std::unique_ptr<Win> Unregister(HWND hwnd) {
     std::unique_ptr<Win> dead;
     Table& t = TheTable();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.windows.find(reinterpret_cast<uintptr_t>(hwnd));
         if (it == t.windows.end())
-            return;
+            return nullptr;
         dead = std::move(it->second);
         t.windows.erase(it);
         std::erase(t.order, hwnd);
     }
     if (dead->owned)
         dead->owned->m_hWnd = nullptr;
-    // dead (and its default object) goes here, outside the lock
+    for (Loop& l : Loops())
+        if (l.hwnd == hwnd)
+            l.loop->exit(-1);
+    if (dead->dispatching > 0) {
+        Buried().push_back(std::move(dead));
+        return nullptr;
+    }
+    return dead;
+}
+
+void FreeEntry(std::unique_ptr<Win> dead) {
+    if (!dead)
+        return;
+    CWnd* nc = dead->ncDestroy;
+    dead.reset(); // with its default object
+    if (nc)
+        nc->PostNcDestroy();
+}
+
+void ForgetObject(CWnd* wnd) {
+    for (auto& w : Buried())
+        if (w->ncDestroy == wnd)
+            w->ncDestroy = nullptr;
 }
 
 Win* Lookup(HWND hwnd) {
@@ -248,7 +277,20 @@ LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Win* w = Lookup(hwnd);
     if (!w || !w->wnd)
         return 0;
-    return w->wnd->WindowProc(message, wParam, lParam);
+    ++w->dispatching;
+    LRESULT result = w->wnd->WindowProc(message, wParam, lParam);
+    if (--w->dispatching == 0) {
+        w->retired.clear();
+        auto& buried = Buried();
+        auto it = std::find_if(buried.begin(), buried.end(),
+                               [w](const std::unique_ptr<Win>& b) { return b.get() == w; });
+        if (it != buried.end()) {
+            std::unique_ptr<Win> dead = std::move(*it);
+            buried.erase(it);
+            FreeEntry(std::move(dead));
+        }
+    }
+    return result;
 }
 
 void NotifyParent(Win* control, UINT code) {
@@ -280,6 +322,11 @@ void ResetQuit() {
 int RunLoop(QWidget* modalWindow, QEventLoop** current) {
     if (QuitPending())
         return -1;
+    HWND hwnd = nullptr;
+    if (Win* w = LookupWidget(modalWindow); w && w->widget == modalWindow)
+        hwnd = w->hwnd;
+    else if (modalWindow)
+        return -1; // already destroyed
     // A loop started while an input is being handled (a click that opens a dialog) takes fresh
     // input: the outer input's pass-through must not swallow the keys and clicks of its windows.
     int outerBypass = std::exchange(t_bypass, 0);
@@ -287,7 +334,7 @@ int RunLoop(QWidget* modalWindow, QEventLoop** current) {
     std::vector<PendingInput*> outerInput;
     outerInput.swap(t_input);
     QEventLoop loop;
-    Loops().push_back({&loop, modalWindow});
+    Loops().push_back({&loop, modalWindow, hwnd});
     if (current)
         *current = &loop;
     int rc = loop.exec();

@@ -317,7 +317,8 @@ public:
     explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
 
     // Runs the dialog modally on the user-interface thread; returns the EndDialog code, or -1
-    // when the template is missing or the program is quitting.
+    // when the template is missing, the program is quitting, or the dialog is destroyed (itself
+    // or with its owner) before EndDialog.
     virtual INT_PTR DoModal();
     // A modeless dialog; with a parent and the WS_CHILD style a child page inside the parent.
     virtual BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);

@@ -130,6 +130,12 @@ void SetupTopLevel(Win* win) {
 }
 
 void DestroyTree(HWND hwnd) {
+    if (!Lookup(hwnd))
+        return;
+    // Owned windows go first, as on the device (a modal dialog's loop ends with it).
+    for (HWND h : TopLevelWindows())
+        if (Win* o = Lookup(h); o && o->owner == hwnd)
+            DestroyTree(h);
     Win* w = Lookup(hwnd);
     if (!w)
         return;
@@ -153,14 +159,15 @@ void DestroyTree(HWND hwnd) {
     bool ownedObject = w->owned && w->owned.get() == wnd;
     if (wnd)
         wnd->m_hWnd = nullptr;
-    Unregister(hwnd);
+    if (wnd && !ownedObject)
+        w->ncDestroy = wnd;
+    std::unique_ptr<Win> dead = Unregister(hwnd);
     if (widget) {
         widget->hide();
         widget->setProperty("qrmHwnd", QVariant());
         widget->deleteLater(); // it may be on the call stack (a click that closes its dialog)
     }
-    if (wnd && !ownedObject)
-        wnd->PostNcDestroy();
+    FreeEntry(std::move(dead));
 }
 
 LRESULT GenericProc(Win* win, UINT message, WPARAM wParam, LPARAM lParam);
@@ -262,6 +269,8 @@ CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
     HWND h = m_hWnd;
+    if (!h && OnUiThread())
+        ForgetObject(this);
     if (!h || IsForeign(h))
         return;
     RunOnUi([&] {
@@ -344,6 +353,8 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
         w->wnd = this;
         m_hWnd = hWnd;
         bound = true;
+        if (previous && w->dispatching)
+            w->retired.push_back(std::move(previous)); // its WindowProc may be running
         return TRUE;
     });
     if (bound)
