@@ -251,7 +251,6 @@ void FocusControl(QWidget* w) {
     target->setFocus(Qt::OtherFocusReason);
 }
 
-
 // The release goes to whatever has the focus once the press has been handled.
 void SendKey(QPointer<QWidget> fallback, int key, const QString& text,
              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

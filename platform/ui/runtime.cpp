@@ -528,10 +528,10 @@ private:
         bool down = ke->type() == QEvent::KeyPress;
         LPARAM lp = MAKELPARAM(1, down ? 0 : 0xC000);
         HWND hwnd = w->hwnd;
-        HWND forList = ke->type() == QEvent::KeyPress && t_listKeyOwner == hwnd &&
-                               t_listKey == ke->key()
-                           ? hwnd
-                           : nullptr;
+        HWND forList =
+            ke->type() == QEvent::KeyPress && t_listKeyOwner == hwnd && t_listKey == ke->key()
+                ? hwnd
+                : nullptr;
         if (ke->type() == QEvent::KeyPress)
             t_listKeyOwner = nullptr;
         HWND outerForList = std::exchange(t_keyForList, forList);

@@ -880,8 +880,8 @@ HWND GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
         int n = static_cast<int>(children.size());
         auto at = std::find(children.begin(), children.end(), hCtl);
         // from "before the first" going forward, from "after the last" going back
-        int start = at == children.end() ? (bPrevious ? n : -1)
-                                         : static_cast<int>(at - children.begin());
+        int start =
+            at == children.end() ? (bPrevious ? n : -1) : static_cast<int>(at - children.begin());
         for (int k = 1; k <= n; ++k) {
             int i = bPrevious ? start - k : start + k;
             HWND c = children[static_cast<size_t>(((i % n) + n) % n)];

@@ -124,8 +124,7 @@ TEST(AutomationTest, CommandsActAsAPersonsInput) {
                              "expect 1001 focused 1\n"
                              "key 1001 Escape\n");
     EXPECT_EQ(form.run.exitCode, 0) << form.run.err;
-    EXPECT_TRUE(form.Has(form.run.out, "keyup 9 at 1002\nkeyup 9 at 1001\n"))
-        << form.run.out;
+    EXPECT_TRUE(form.Has(form.run.out, "keyup 9 at 1002\nkeyup 9 at 1001\n")) << form.run.out;
     EXPECT_TRUE(form.Has(form.run.out, "DoModal=2")) << form.run.out;
 
     Outcome sheet = RunScript("wait Demo Sheet\n"

@@ -54,6 +54,16 @@ protected:
         m_page.ShowWindow(SW_SHOW);
     }
     static HWND Item(const CWnd& dlg, int id) { return ::GetDlgItem(dlg.m_hWnd, id); }
+    // Each message once for the page, the tab control and the sheet, in that order.
+    std::vector<Seen> ThroughTheSheet(HWND hwnd, std::initializer_list<UINT> messages,
+                                      WPARAM key) const {
+        std::vector<Seen> seen;
+        for (UINT message : messages)
+            for (const CWnd* who :
+                 {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
+                seen.push_back({who, hwnd, message, key});
+        return seen;
+    }
     CLogged<CRecorderDlg> m_sheet{101}, m_frame{105};
     CLogged<CTabCtrl> m_tab;
     CLogged<CStatic> m_placeholder;
@@ -65,11 +75,7 @@ TEST_F(NestedTest, OneKeyIsOneMessageThroughTheChain) {
     HWND edit = Item(m_page, 1022);
     g_seen.clear();
     PressKey(edit, Qt::Key_F5); // nobody handles F5
-    std::vector<Seen> expected;
-    for (UINT message : {WM_KEYDOWN, WM_KEYUP})
-        for (const CWnd* who : {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
-            expected.push_back({who, edit, message, VK_F5});
-    EXPECT_EQ(g_seen, expected);
+    EXPECT_EQ(g_seen, ThroughTheSheet(edit, {WM_KEYDOWN, WM_KEYUP}, VK_F5));
 }
 
 // A label ignores the press; the page and the tab control around it must not get it again as
@@ -79,29 +85,23 @@ TEST_F(NestedTest, OnePressIsOneMessageThroughTheChain) {
     HWND box = Item(m_page, 1021);
     CStatic label;
     ASSERT_TRUE(label.Create(u"Note", WS_CHILD | WS_VISIBLE, CRect(6, 80, 120, 92), &m_page, 1030));
-    std::vector<Seen> expected;
-    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP})
-        for (const CWnd* who : {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
-            expected.push_back({who, label.m_hWnd, message, 0});
     g_seen.clear();
     ClickControl(label.m_hWnd);
-    EXPECT_EQ(g_seen, expected) << "a press on a label";
-    expected.clear();
-    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP})
-        for (const CWnd* who : {(const CWnd*)&m_page, (const CWnd*)&m_tab, (const CWnd*)&m_sheet})
-            expected.push_back({who, box, message, 0});
+    EXPECT_EQ(g_seen, ThroughTheSheet(label.m_hWnd, {WM_LBUTTONDOWN, WM_LBUTTONUP}, 0))
+        << "a press on a label";
     g_seen.clear();
     ClickControl(box);
-    EXPECT_EQ(g_seen, expected) << "a press on a check box";
+    EXPECT_EQ(g_seen, ThroughTheSheet(box, {WM_LBUTTONDOWN, WM_LBUTTONUP}, 0))
+        << "a press on a check box";
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
 struct TabCase {
     const char* name;
-    bool frame;   // the page sits in the frame's placeholder, else in the sheet's tab control
-    bool inPage;  // the control that has the focus is the page's, else the outer dialog's
+    bool frame;  // the page sits in the frame's placeholder, else in the sheet's tab control
+    bool inPage; // the control that has the focus is the page's, else the outer dialog's
     int from;
-    int key;      // Qt key; Backtab comes with Shift
+    int key; // Qt key; Backtab comes with Shift
     bool inPageAfter;
     int to;
 };
