@@ -3,7 +3,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +15,8 @@
 namespace qrm {
 
 namespace {
+
+std::atomic<unsigned> g_running{0};
 
 class ThreadObject : public ThreadLikeObject {
 public:
@@ -38,6 +42,7 @@ public:
             m_cv.wait(lock, [this] { return m_suspendCount == 0; });
         }
         m_end.Set(routine(parameter));
+        g_running.fetch_sub(1);
     }
 
     DWORD WaitForId() {
@@ -56,6 +61,10 @@ private:
 
 } // namespace
 
+unsigned RunningThreadCount() {
+    return g_running.load();
+}
+
 } // namespace qrm
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, LPTHREAD_START_ROUTINE lpStartAddress,
@@ -71,9 +80,16 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, LPTHREAD_START_ROUTINE lpStart
         handle = qrm::RegisterObject(thread);
         if (!handle)
             return nullptr;
-        std::thread([thread, lpStartAddress, lpParameter] {
-            thread->Run(lpStartAddress, lpParameter);
-        }).detach();
+        // Counted before it exists, so a process ending meanwhile already knows of it.
+        qrm::g_running.fetch_add(1);
+        try {
+            std::thread([thread, lpStartAddress, lpParameter] {
+                thread->Run(lpStartAddress, lpParameter);
+            }).detach();
+        } catch (...) {
+            qrm::g_running.fetch_sub(1);
+            throw;
+        }
     } catch (const std::exception&) {
         if (handle)
             CloseHandle(handle);
@@ -141,4 +157,9 @@ DWORD GetTickCount() {
 
 DWORD GetCurrentThreadId() {
     return static_cast<DWORD>(gettid());
+}
+
+void ExitProcess(UINT uExitCode) {
+    std::fflush(nullptr);
+    _exit(static_cast<int>(uExitCode));
 }

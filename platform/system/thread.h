@@ -41,3 +41,13 @@ void Sleep(DWORD dwMilliseconds);
 // Milliseconds since the host started; wraps after about 49.7 days, as on the device.
 DWORD GetTickCount();
 DWORD GetCurrentThreadId();
+
+// Ends the process with every thread in it at once, as the device does when a program's primary
+// thread returns: no other thread gets to run into what the process's teardown destroys (static
+// objects, the display connection). Output buffered by the C library is written first.
+[[noreturn]] void ExitProcess(UINT uExitCode);
+
+namespace qrm {
+// Threads started by CreateThread whose routine has not yet returned.
+unsigned RunningThreadCount();
+} // namespace qrm

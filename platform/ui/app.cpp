@@ -5,6 +5,7 @@
 
 #include "platform/ui/internal.h"
 #include "platform/ui/runtime.h"
+#include "platform/system/thread.h"
 
 namespace {
 std::atomic<CWinApp*> g_app{nullptr};
@@ -81,6 +82,10 @@ int QrmWinMain(int argc, char** argv) {
     // ExitInstance may wait for workers; none of them may be left waiting for this thread.
     qrm::ui::StopServingWorkers();
     int code = app->ExitInstance();
+    // A worker still running (a search the user closed the window on) would otherwise meet the
+    // window layer and static objects being destroyed under it.
+    if (qrm::RunningThreadCount() > 0)
+        ExitProcess(static_cast<UINT>(code));
     qrm::ui::Shutdown();
     return code;
 }

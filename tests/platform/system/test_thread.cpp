@@ -48,6 +48,35 @@ TEST(Threads, StillActiveUntilTheRoutineReturnsItsCode) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+TEST(Threads, RunningCountHoldsEveryRoutineUntilItReturns) {
+    unsigned before = qrm::RunningThreadCount();
+    Gate running, suspended;
+    HANDLE a = CreateThread(nullptr, 0, Gate::Routine, &running, 0, nullptr);
+    HANDLE b = CreateThread(nullptr, 0, Gate::Routine, &suspended, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(qrm::RunningThreadCount(), before + 2); // a suspended one counts from its start
+    running.open = true;
+    ASSERT_EQ(WaitForSingleObject(a, kBounded), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(qrm::test::WaitFor([&] { return qrm::RunningThreadCount() == before + 1; },
+                                   std::chrono::milliseconds(kBounded)));
+    suspended.open = true;
+    ResumeThread(b);
+    ASSERT_EQ(WaitForSingleObject(b, kBounded), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(qrm::test::WaitFor([&] { return qrm::RunningThreadCount() == before; },
+                                   std::chrono::milliseconds(kBounded)));
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+// The process ends at once with its code although a worker runs; what the program printed is
+// written, and no static object is destroyed under the worker.
+TEST(Threads, ExitProcessEndsWithRunningWorkersAndWritesBufferedOutput) {
+    auto run = qrm::test::Run({qrm::test::BinPath("qrm-fx-system"), "exitprocess", "42"});
+    EXPECT_EQ(run.exitCode, 42);
+    EXPECT_EQ(run.out, "buffered\n");
+}
+
 TEST(Threads, SuspendedThreadRunsAfterResume) {
     Gate gate;
     gate.open = true;
