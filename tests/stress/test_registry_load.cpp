@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kRuns = 16;
 const char* const kDesks[] = {"Desk 1", "Desk 2", "Desk 3", "Desk 4"};
+// The record the editor saves meanwhile. No run starts it: a save rewrites the client key a
+// start has just filled for its client, which the client may read instead.
+const char kEdited[] = "Spare Desk";
 // Values a start writes into a record while it runs (the client's id, the host for the client).
 const std::set<std::string> kRunWrites = {"SecondPID", "ServerName", "Desktop", "AlternateShell",
                                           "WorkingDir"};
@@ -32,6 +35,13 @@ protected:
         LoadTest::SetUp();
         for (const char* desk : kDesks)
             AddRecord(qrm::FromUtf8(desk));
+    }
+
+    // The edited record as it was before the first save.
+    void ResetEdited() {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, qrm::FromUtf8(kEdited)).c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, Below(kRdpClientsKey, qrm::FromUtf8(kEdited)).c_str());
+        AddRecord(qrm::FromUtf8(kEdited));
     }
 
     std::string Script(const std::string& name, const std::vector<std::string>& lines) const {
@@ -64,6 +74,8 @@ TEST_F(RegistryLoad, SixteenStartsAnEditAWizardAndExportsAtOnce) {
         SCOPED_TRACE("round " + std::to_string(round));
         SetMultiString(HKEY_LOCAL_MACHINE, kConnectionsKey, u"PreferredServers",
                        InitialServers());
+        // Each round edits the record as the first found it (the script clicks a check box).
+        ResetEdited();
         std::remove(m_standinLog.c_str());
         const std::string user = "user" + std::to_string(round);
         const std::string created = "Front Desk " + std::to_string(round);
@@ -79,7 +91,7 @@ TEST_F(RegistryLoad, SixteenStartsAnEditAWizardAndExportsAtOnce) {
         RunResult edit, wizard;
         std::thread editor([&] {
             edit = RunScripted(
-                {BinPath("Quorvane"), "/e", kDesks[0]},
+                {BinPath("Quorvane"), "/e", kEdited},
                 Script("edit", {std::string("wait ") + kRdpTitle, "tab 3", "click 1042",
                                 "type 1043 " + user, "type 1045 CORP", "click 1"}));
         });
@@ -111,8 +123,7 @@ TEST_F(RegistryLoad, SixteenStartsAnEditAWizardAndExportsAtOnce) {
             EXPECT_EQ(line["settings"]["ServerName"], "127.0.2.10") << line.dump();
 
         const RegExport after = Export();
-        const std::string edited = kHklmConnections + "\\" + kDesks[0];
-        const std::string editedClient = kHkcuRdpClients + "\\" + kDesks[0];
+        const std::string editedClient = kHkcuRdpClients + "\\" + kEdited;
         const std::string made = kHklmConnections + "\\" + created;
         ASSERT_TRUE(after.count(made)) << wizard.err;
         EXPECT_EQ(after.at(editedClient).at("UserName"), Sz(user)) << edit.err;
@@ -123,7 +134,7 @@ TEST_F(RegistryLoad, SixteenStartsAnEditAWizardAndExportsAtOnce) {
             RegExport& e = samples[s];
             EXPECT_EQ(Set(MultiStrings(e[kHklmConnections]["PreferredServers"])), servers);
             // Each record as it was, or as its writer left it; never a mix.
-            for (const char* desk : kDesks) {
+            for (const char* desk : {kDesks[0], kDesks[1], kDesks[2], kDesks[3], kEdited}) {
                 for (const std::string& base : {kHklmConnections, kHkcuRdpClients}) {
                     const std::string key = base + "\\" + desk;
                     ASSERT_TRUE(e.count(key)) << key;
