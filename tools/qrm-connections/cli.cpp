@@ -38,12 +38,12 @@ program could not be run or the registry could not be read.
 )";
 
 int Usage(const std::string& problem) {
-    std::cerr << "qrm-connections: " << problem << "\n\n" << kUsage;
+    std::cerr << "qrm-connections: " << Printable(problem) << "\n\n" << kUsage;
     return kExitUsage;
 }
 
 int Fail(int code, const std::string& message) {
-    std::cerr << "qrm-connections: " << message << "\n";
+    std::cerr << "qrm-connections: " << Printable(message) << "\n";
     return code;
 }
 
@@ -67,14 +67,6 @@ std::string Joined(const std::vector<std::string>& args, size_t from) {
     return text;
 }
 
-// A field of the plain list: tabs and line breaks would split the record.
-std::string Field(std::string text) {
-    for (char& ch : text)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-            ch = '?';
-    return text;
-}
-
 int List(bool json) {
     std::vector<Connection> all;
     if (!ReadConnections(all))
@@ -83,13 +75,14 @@ int List(bool json) {
         std::cout << ConnectionsJson(all) << "\n";
         return kExitOk;
     }
+    // Tabs and line breaks in a field would split the record.
     for (const Connection& c : all) {
         std::string state = !c.problem.empty() ? "broken: " + c.problem
                             : c.running        ? "running"
                                                : "idle";
-        std::cout << Field(c.name) << '\t' << ProtocolName(c.protocol) << '\t' << Field(c.group)
-                  << '\t' << (c.publishedApp ? "application" : "group") << '\t' << Field(state)
-                  << '\n';
+        std::cout << Printable(c.name) << '\t' << ProtocolName(c.protocol) << '\t'
+                  << Printable(c.group) << '\t' << (c.publishedApp ? "application" : "group")
+                  << '\t' << Printable(state) << '\n';
     }
     return kExitOk;
 }

@@ -308,4 +308,11 @@ const char* ActionVerb(Action action) {
     return "";
 }
 
+std::string Printable(std::string text) {
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = '?';
+    return text;
+}
+
 } // namespace qrm::connections

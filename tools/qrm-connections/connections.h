@@ -75,4 +75,8 @@ std::string OwnProgramDir();
 // A short label of an action for messages ("start", "edit", ...).
 const char* ActionVerb(Action action);
 
+// A text (a name from the command line or the registry) for one line of output: control
+// characters would split the line or act on the terminal, and show as '?'.
+std::string Printable(std::string text);
+
 } // namespace qrm::connections

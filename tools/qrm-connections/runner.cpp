@@ -64,7 +64,7 @@ std::string Basename(const std::string& path) {
 }
 
 void Say(const std::string& line) {
-    std::cerr << "qrm-connections: " << line << std::endl;
+    std::cerr << "qrm-connections: " << Printable(line) << std::endl;
 }
 
 } // namespace
