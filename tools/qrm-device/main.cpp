@@ -142,7 +142,8 @@ bool Install(const fs::path& from, const fs::path& to, std::string& what) {
     if (!ec)
         fs::rename(temp, to, ec);
     if (ec) {
-        fs::remove(temp);
+        std::error_code ignored; // a read-only root cannot lose the copy either
+        fs::remove(temp, ignored);
         what = ec.message();
         return false;
     }
@@ -150,10 +151,31 @@ bool Install(const fs::path& from, const fs::path& to, std::string& what) {
     return true;
 }
 
+// Whether a link makes the folder lead out of the root (target: where it leads). The programs
+// refuse every device path through such a link, so nothing may be installed through it.
+bool LeadsOutOfRoot(const fs::path& root, const fs::path& folder, fs::path& target) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(root, ec);
+    if (!ec)
+        target = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return false; // the folder is made below, or its error is reported there
+    fs::path rel = target.lexically_relative(base);
+    return rel.empty() || *rel.begin() == "..";
+}
+
 int Init(const std::string& root) {
     int failures = 0;
     std::error_code ec;
     for (const char* folder : {"windows", "storage card"}) {
+        fs::path target;
+        if (LeadsOutOfRoot(root, fs::path(root) / folder, target)) {
+            std::fprintf(stderr,
+                         "qrm-device: %s/%s is a link out of the device root (to %s): the "
+                         "programs use nothing through it; make it a folder of the root\n",
+                         root.c_str(), folder, target.c_str());
+            return 1;
+        }
         fs::create_directories(fs::path(root) / folder, ec);
         if (ec) {
             std::fprintf(stderr, "qrm-device: cannot make %s/%s: %s\n", root.c_str(), folder,
@@ -166,7 +188,7 @@ int Init(const std::string& root) {
         fs::path from = fs::path(OwnFolder()) / b.program;
         fs::path to = fs::path(root) / "windows" / b.deviceName;
         std::string what;
-        if (!fs::exists(from)) {
+        if (!fs::exists(from, ec)) {
             std::printf("\\windows\\%s: the bridge %s is not beside qrm-device\n", b.deviceName,
                         from.c_str());
             ++failures;
@@ -236,7 +258,8 @@ int Status(const std::string& root) {
     }
     std::printf("device root:  %s\n", root.c_str());
     for (const Bridge& b : kBridges) {
-        bool there = fs::exists(fs::path(root) / "windows" / b.deviceName);
+        std::error_code ec;
+        bool there = fs::exists(fs::path(root) / "windows" / b.deviceName, ec);
         line("", std::string("\\windows\\") + b.deviceName +
                      (there ? ": installed" : ": missing (run qrm-device init)"));
         missing += !there;
