@@ -94,6 +94,7 @@ bool FileCanHold(std::u16string_view name) {
 struct Line {
     std::u16string text;
     int number;
+    bool ended; // by a line break, not by the end of the file
 };
 
 // Splits the file into physical lines of UTF-16 text; an encoding fault is a parse error.
@@ -143,7 +144,7 @@ bool DecodeLines(std::string_view bytes, std::vector<Line>& lines, ParseError& e
         std::u16string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == u'\r')
             line.pop_back();
-        lines.push_back({std::move(line), number});
+        lines.push_back({std::move(line), number, end < text.size()});
         start = end + 1;
     }
     return true;
@@ -181,6 +182,11 @@ public:
                 logical.pop_back();
                 logical += Trim(lines[++i].text);
             }
+            // Every editor ends a value line with a line break; one that the end of the file cuts
+            // off may have lost data (a hex list cut after a comma or inside a byte still parses).
+            if (!lines[i].ended && !IsKeyLine(logical))
+                return Fail(number, "the file ends inside this value line, so it may be cut off "
+                                    "(end the line with a line break)");
             if (!ParseLine(logical, number))
                 return false;
         }
