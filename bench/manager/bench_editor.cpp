@@ -6,67 +6,38 @@
 // moments measured; the script's own steps (a zero-delay timer each) are inside the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "platform/registry/registry.h"
-#include "tests/support/testsupport.h"
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qrm::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kGatherFinalWait = std::chrono::milliseconds(1000);
-const char16_t kConnections[] =
-    u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections";
 constexpr size_t kMarks = 4;
 constexpr char kTitle[] = "Load Balanced RDP Connection Properties";
 
-void Set(HKEY root, const std::u16string& key, const char16_t* name, DWORD type,
-         const std::u16string* text, DWORD number) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr))
-        throw std::runtime_error("registry");
-    if (text)
-        RegSetValueExW(h, name, 0, type, reinterpret_cast<const BYTE*>(text->data()),
-                       static_cast<DWORD>((text->size() + 1) * 2));
-    else
-        RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
-    RegCloseKey(h);
-}
-
 struct Setup {
     qrm::test::TempDir dir;
-    std::string binDir, script;
+    std::string binDir = OwnBinDir(), script;
     std::unique_ptr<qrm::test::LbSim> sim;
 
     Setup() {
-        char self[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        binDir = fs::path(std::string(self, n > 0 ? n : 0)).parent_path();
-        setenv("QRM_BIN_DIR", binDir.c_str(), 1);
-        setenv("QRM_REGISTRY", dir.file("registry.db").c_str(), 1);
-        setenv("QRM_DEVICE_ROOT", dir.file("device").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QRM_MESSAGEBOX", "stderr", 1);
+        UsePrivateEnvironment(dir, binDir);
         setenv("QRM_UI_TIMEOUT", "2", 1);
-        unsetenv("DISPLAY");
 
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
         sim = std::make_unique<qrm::test::LbSim>(
@@ -75,16 +46,12 @@ struct Setup {
         if (!sim->WaitReady())
             throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
 
-        std::u16string sales = u"Sales", srv(server.begin(), server.end());
-        std::u16string servers = srv + u'\0';
-        Set(HKEY_LOCAL_MACHINE, kConnections, u"LocalSubnetBroadcast", REG_DWORD, nullptr, 0);
-        Set(HKEY_LOCAL_MACHINE, kConnections, u"UsePreferredServerList", REG_DWORD, nullptr, 1);
-        Set(HKEY_LOCAL_MACHINE, kConnections, u"PreferredServers", REG_MULTI_SZ, &servers, 0);
-        std::u16string record = std::u16string(kConnections) + u"\\Bench";
-        Set(HKEY_LOCAL_MACHINE, record, u"Protocol", REG_DWORD, nullptr, 1);
-        Set(HKEY_LOCAL_MACHINE, record, u"Load Balance Group", REG_SZ, &sales, 0);
-        Set(HKEY_CURRENT_USER, u"Software\\Microsoft\\Terminal Server Client\\Bench",
-            u"Auto Connect", REG_DWORD, nullptr, 1);
+        UsePreferredServer(server);
+        std::u16string record = std::u16string(kConnectionsKey) + u"\\Bench";
+        SetDword(HKEY_LOCAL_MACHINE, record, u"Protocol", 1);
+        SetString(HKEY_LOCAL_MACHINE, record, u"Load Balance Group", u"Sales");
+        SetDword(HKEY_CURRENT_USER, std::u16string(kRdpClientsKey) + u"\\Bench", u"Auto Connect",
+                 1);
         RegFlushKey(HKEY_LOCAL_MACHINE);
 
         // dump 1: the sheet is shown; 2: a change made; 3: a click and a check without a save
@@ -104,14 +71,6 @@ Setup& TheSetup() {
     return setup;
 }
 
-long VmHwmKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 struct Run {
     std::vector<Clock::duration> marks; // from the spawn to each dump
     long peakKb = -1;
@@ -121,23 +80,11 @@ struct Run {
 Run EditOnce() {
     Setup& setup = TheSetup();
     int out[2];
-    if (pipe(out) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    std::string program = setup.binDir + "/Quorvane";
-    std::string sw = "/e", desc = "Bench";
-    char* argv[] = {program.data(), sw.data(), desc.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
     auto start = Clock::now();
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t pid = Spawn({setup.binDir + "/Quorvane", "/e", "Bench"}, {}, out[1]);
     close(out[1]);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program);
     Run run;
     std::string pending;
     auto deadline = start + std::chrono::seconds(30);

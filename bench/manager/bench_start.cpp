@@ -4,64 +4,35 @@
 //
 // Needs qrm-standin-client beside the programs (build/bin).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "bench/support/benchsupport.h"
 #include "platform/registry/registry.h"
-#include "tests/support/testsupport.h"
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace qrm::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDialogFinalWait = std::chrono::milliseconds(1000);
-const char16_t kConnections[] =
-    u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections";
-
-void Set(HKEY root, const std::u16string& key, const char16_t* name, DWORD type,
-         const std::u16string* text, DWORD number) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr))
-        throw std::runtime_error("registry");
-    if (text)
-        RegSetValueExW(h, name, 0, type, reinterpret_cast<const BYTE*>(text->data()),
-                       static_cast<DWORD>((text->size() + 1) * 2));
-    else
-        RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
-    RegCloseKey(h);
-}
 
 // One registry, device root, simulator and stand-in for the whole program.
 struct Setup {
     qrm::test::TempDir dir;
-    std::string binDir, log;
+    std::string binDir = OwnBinDir(), log;
     std::unique_ptr<qrm::test::LbSim> sim;
 
     Setup() {
-        char self[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        binDir = fs::path(std::string(self, n > 0 ? n : 0)).parent_path();
-        setenv("QRM_BIN_DIR", binDir.c_str(), 1);
-        setenv("QRM_REGISTRY", dir.file("registry.db").c_str(), 1);
-        setenv("QRM_DEVICE_ROOT", dir.file("device").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QRM_MESSAGEBOX", "stderr", 1);
-        unsetenv("DISPLAY");
+        UsePrivateEnvironment(dir, binDir);
         log = dir.file("standin.log");
         setenv("QRM_STANDIN_LOG", log.c_str(), 1);
 
@@ -72,18 +43,14 @@ struct Setup {
         if (!sim->WaitReady())
             throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
 
-        std::u16string one = u"1", sales = u"Sales", empty, srv(server.begin(), server.end());
-        std::u16string servers = srv + u'\0'; // REG_MULTI_SZ: the data ends in two NULs
-        Set(HKEY_LOCAL_MACHINE, kConnections, u"LocalSubnetBroadcast", REG_DWORD, nullptr, 0);
-        Set(HKEY_LOCAL_MACHINE, kConnections, u"UsePreferredServerList", REG_DWORD, nullptr, 1);
-        Set(HKEY_LOCAL_MACHINE, kConnections, u"PreferredServers", REG_MULTI_SZ, &servers, 0);
-        std::u16string record = std::u16string(kConnections) + u"\\Bench";
-        Set(HKEY_LOCAL_MACHINE, record, u"Protocol", REG_DWORD, nullptr, 1);
-        Set(HKEY_LOCAL_MACHINE, record, u"Load Balance Group", REG_SZ, &sales, 0);
-        Set(HKEY_LOCAL_MACHINE, record, u"Parent Group", REG_SZ, &empty, 0);
-        Set(HKEY_LOCAL_MACHINE, record, u"Published Application", REG_DWORD, nullptr, 0);
-        Set(HKEY_CURRENT_USER, u"Software\\Microsoft\\Terminal Server Client\\Bench",
-            u"Auto Connect", REG_DWORD, nullptr, 1);
+        UsePreferredServer(server);
+        std::u16string record = std::u16string(kConnectionsKey) + u"\\Bench";
+        SetDword(HKEY_LOCAL_MACHINE, record, u"Protocol", 1);
+        SetString(HKEY_LOCAL_MACHINE, record, u"Load Balance Group", u"Sales");
+        SetString(HKEY_LOCAL_MACHINE, record, u"Parent Group", u"");
+        SetDword(HKEY_LOCAL_MACHINE, record, u"Published Application", 0);
+        SetDword(HKEY_CURRENT_USER, std::u16string(kRdpClientsKey) + u"\\Bench", u"Auto Connect",
+                 1);
         RegFlushKey(HKEY_LOCAL_MACHINE);
 
         fs::create_directories(dir.file("device/windows"));
@@ -98,19 +65,7 @@ Setup& TheSetup() {
 
 pid_t SpawnManager(int lifetimeMs) {
     setenv("QRM_STANDIN_LIFETIME_MS", std::to_string(lifetimeMs).c_str(), 1);
-    std::string program = TheSetup().binDir + "/Quorvane";
-    std::string sw = "/s", desc = "Bench";
-    char* argv[] = {program.data(), sw.data(), desc.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program);
-    return pid;
+    return Spawn({TheSetup().binDir + "/Quorvane", "/s", "Bench"});
 }
 
 bool ClientStarted() {
@@ -129,14 +84,6 @@ bool WaitForClient() {
     return true;
 }
 
-long VmHwmKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 void BM_StartToClient(benchmark::State& state) {
     Setup& setup = TheSetup();
     for (auto _ : state) {
@@ -145,8 +92,7 @@ void BM_StartToClient(benchmark::State& state) {
         pid_t pid = SpawnManager(0);
         if (!WaitForClient()) {
             state.SkipWithError("the client never started");
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            Stop(pid);
             break;
         }
         auto elapsed = Clock::now() - start - kDialogFinalWait;
@@ -166,8 +112,7 @@ void BM_PeakMemory(benchmark::State& state) {
         pid_t pid = SpawnManager(500);
         if (!WaitForClient()) {
             state.SkipWithError("the client never started");
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            Stop(pid);
             break;
         }
         for (int status = 0; waitpid(pid, &status, WNOHANG) == 0;) {

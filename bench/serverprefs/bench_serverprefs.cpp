@@ -6,75 +6,39 @@
 // Settings: a broadcast address and a three-server preferred list, so the dialog reads and
 // parses everything it can when it opens.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <thread>
 
+#include "bench/support/benchsupport.h"
 #include "platform/registry/registry.h"
-#include "tests/support/testsupport.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace qrm::bench;
 using Clock = std::chrono::steady_clock;
-
-const char16_t kConnections[] =
-    u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections";
-
-void SetValue(HKEY key, const char16_t* name, DWORD type, const std::u16string& data) {
-    RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                   static_cast<DWORD>(data.size() * 2));
-}
 
 struct Setup {
     qrm::test::TempDir dir;
-    std::string binDir, picture;
+    std::string binDir = OwnBinDir(), picture;
 
     Setup() {
-        char self[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        binDir = fs::path(std::string(self, n > 0 ? n : 0)).parent_path();
         picture = dir.file("shown.png");
-        setenv("QRM_REGISTRY", dir.file("registry.db").c_str(), 1);
-        setenv("QRM_DEVICE_ROOT", dir.file("device").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QRM_MESSAGEBOX", "stderr", 1);
+        UsePrivateEnvironment(dir, binDir);
         setenv("QRM_SCREENSHOT", picture.c_str(), 1);
         unsetenv("QRM_UI_SCRIPT");
-        unsetenv("DISPLAY");
 
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr) != ERROR_SUCCESS)
-            throw std::runtime_error("registry");
-        DWORD zero = 0;
-        RegSetValueExW(key, u"LocalSubnetBroadcast", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&zero), 4);
-        RegSetValueExW(key, u"UsePreferredServerList", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&zero), 4);
-        SetValue(key, u"BroadcastAddress", REG_SZ, std::u16string(u"192.168.40.255") + u'\0');
-        std::u16string list = u"192.168.40.12";
-        list += u'\0';
-        list += u"lb-north.example";
-        list += u'\0';
-        list += u"10.20.0.5";
-        list += u'\0';
-        list += u'\0';
-        SetValue(key, u"PreferredServers", REG_MULTI_SZ, list);
-        RegFlushKey(key);
-        RegCloseKey(key);
+        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"LocalSubnetBroadcast", 0);
+        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"UsePreferredServerList", 0);
+        SetString(HKEY_LOCAL_MACHINE, kConnectionsKey, u"BroadcastAddress", u"192.168.40.255");
+        SetMultiString(HKEY_LOCAL_MACHINE, kConnectionsKey, u"PreferredServers",
+                       {u"192.168.40.12", u"lb-north.example", u"10.20.0.5"});
+        RegFlushKey(HKEY_LOCAL_MACHINE);
     }
 };
 
@@ -84,19 +48,7 @@ Setup& TheSetup() {
 }
 
 pid_t SpawnManager() {
-    std::string program = TheSetup().binDir + "/Quorvane";
-    std::string sw = "/c";
-    char* argv[] = {program.data(), sw.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program);
-    return pid;
+    return Spawn({TheSetup().binDir + "/Quorvane", "/c"});
 }
 
 // Polls until the picture exists; false after 30 s.
@@ -109,19 +61,6 @@ bool WaitForDialog() {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
-}
-
-long VmHwmKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-void Stop(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 void BM_StartToDialogShown(benchmark::State& state) {

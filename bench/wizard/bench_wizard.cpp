@@ -5,11 +5,8 @@
 // The group page counts as shown when the script's "dump" after "wait" for the frame has
 // written the frame's controls. Needs Pellamar, qrm-lbsim and qrm-standin-client in build/bin.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,37 +15,25 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/base/textconv.h"
+#include "bench/support/benchsupport.h"
 #include "platform/registry/registry.h"
-#include "tests/manager/managertest.h"
-#include "tests/support/testsupport.h"
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace qrm::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDialogFinalWait = std::chrono::milliseconds(1000);
 
 struct Setup {
     qrm::test::TempDir dir;
-    std::string binDir, out, script;
+    std::string binDir = OwnBinDir(), out, script;
     std::unique_ptr<qrm::test::LbSim> sim;
 
     Setup() {
-        char self[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        binDir = fs::path(std::string(self, n > 0 ? n : 0)).parent_path();
-        setenv("QRM_BIN_DIR", binDir.c_str(), 1);
-        setenv("QRM_REGISTRY", dir.file("registry.db").c_str(), 1);
-        setenv("QRM_DEVICE_ROOT", dir.file("device").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QRM_MESSAGEBOX", "stderr", 1);
-        unsetenv("DISPLAY");
+        UsePrivateEnvironment(dir, binDir);
 
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
         sim = std::make_unique<qrm::test::LbSim>(
@@ -56,11 +41,7 @@ struct Setup {
             std::vector<std::string>{server});
         if (!sim->WaitReady())
             throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
-        using namespace qrm::test;
-        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"LocalSubnetBroadcast", 0);
-        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"UsePreferredServerList", 1);
-        SetMultiString(HKEY_LOCAL_MACHINE, kConnectionsKey, u"PreferredServers",
-                       {qrm::FromUtf8(server)});
+        UsePreferredServer(server);
         RegFlushKey(HKEY_LOCAL_MACHINE);
 
         fs::create_directories(dir.file("device/windows"));
@@ -86,18 +67,7 @@ pid_t SpawnWizard(int holdMs) {
     setenv("QRM_UI_SCRIPT", s.script.c_str(), 1);
     setenv("QRM_UI_TIMEOUT", std::to_string(holdMs / 1000.0).c_str(), 1);
     fs::remove(s.out);
-    std::string program = s.binDir + "/Pellamar";
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + program);
-    return pid;
+    return Spawn({s.binDir + "/Pellamar"}, s.out);
 }
 
 bool GroupPageShown() {
@@ -116,22 +86,13 @@ bool WaitForGroupPage(pid_t pid) {
     return true;
 }
 
-long VmHwmKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 // Starts the wizard and waits for its group page; on failure marks the benchmark and reaps it.
 bool StartToGroupPage(benchmark::State& state, int holdMs, pid_t* pid) {
     *pid = SpawnWizard(holdMs);
     if (WaitForGroupPage(*pid))
         return true;
     state.SkipWithError("the group page never showed");
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
+    Stop(*pid);
     return false;
 }
 
