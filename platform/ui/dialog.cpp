@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QScreen>
 #include <cstdio>
+#include <unordered_set>
 
 #include "platform/ui/internal.h"
 
@@ -55,6 +56,12 @@ void BaseUnits(const QFont& font, int* baseX, int* baseY) {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     *baseX = std::max(1, (width / 26 + 1) / 2);
     *baseY = std::max(1, fm.height());
+}
+
+// The modal dialogs that DoModal runs for a worker thread (user-interface thread only).
+std::unordered_set<const CDialog*>& WorkerDialogs() {
+    static std::unordered_set<const CDialog*> dialogs;
+    return dialogs;
 }
 
 } // namespace qrm::ui
@@ -123,10 +130,13 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
             CenterWindow();
         SetupTopLevel(raw);
     }
-    // A dialog without an owner disables no other window, as on the device: the program's
-    // other top-level windows (a hidden main window asked to close) keep their input.
+    // A worker's dialog without an owner disables no other window, as on the device: the
+    // program's other top-level windows (a hidden main window asked to close) keep their input.
+    // One the user-interface thread runs without an owner gets the program's windows as owner
+    // there (the editor's sheet, the wizard, the dialog it was opened from), so it blocks them.
     if (modal)
-        w->setWindowModality(pw ? Qt::ApplicationModal : Qt::NonModal);
+        w->setWindowModality(pw || !WorkerDialogs().count(this) ? Qt::ApplicationModal
+                                                                : Qt::NonModal);
     w->setEnabled(!(t->style & WS_DISABLED));
     HWND self = m_hWnd;
     if (OnInitDialog() && Alive(self)) {
@@ -150,7 +160,12 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
 
 INT_PTR CDialog::DoModal() {
     if (!OnUiThread())
-        return RunOnUi([this]() -> INT_PTR { return DoModal(); });
+        return RunOnUi([this]() -> INT_PTR {
+            WorkerDialogs().insert(this);
+            const INT_PTR nResult = DoModal();
+            WorkerDialogs().erase(this);
+            return nResult;
+        });
     m_bModal = true;
     m_bEnded = false;
     m_nModalResult = -1;

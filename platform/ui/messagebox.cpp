@@ -62,7 +62,7 @@ bool StderrMode() {
     return mode && std::strcmp(mode, "stderr") == 0;
 }
 
-int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type) {
+int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type, bool forWorker) {
     Win* ownerWin = Lookup(owner);
     QWidget* parent = ownerWin && ownerWin->widget ? ownerWin->widget->window() : nullptr;
     auto* box = new QMessageBox(parent);
@@ -95,8 +95,8 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type) 
     }
     if ((type & MB_TOPMOST) || !parent)
         box->setWindowFlag(Qt::WindowStaysOnTopHint, (type & MB_TOPMOST) != 0);
-    // Like an ownerless dialog, an ownerless box blocks no other window.
-    box->setWindowModality(parent ? Qt::ApplicationModal : Qt::NonModal);
+    // Like a worker's ownerless dialog, a worker's ownerless box blocks no other window.
+    box->setWindowModality(parent || !forWorker ? Qt::ApplicationModal : Qt::NonModal);
 
     auto win = std::make_unique<Win>();
     win->kind = Kind::MessageBox;
@@ -157,7 +157,8 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    return RunOnUi([&] { return ShowBox(hWnd, ToQ(text), ToQ(caption), uType); });
+    const bool forWorker = !OnUiThread();
+    return RunOnUi([&] { return ShowBox(hWnd, ToQ(text), ToQ(caption), uType, forWorker); });
 }
 
 int AfxMessageBox(LPCWSTR lpszText, UINT nType) {

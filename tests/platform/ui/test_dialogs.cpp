@@ -1,10 +1,12 @@
 // Dialogs: the dialog keys, modal dialogs and message boxes run for a worker, own windows on
 // the desktop, and the program's life around InitInstance (black box).
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -162,6 +164,57 @@ TEST_F(DialogTest, MessageBoxFromAWorkerIsARealModalBox) {
     EXPECT_EQ(title, "Caption");
     EXPECT_EQ(text, "Text");
     EXPECT_EQ(icon, QMessageBox::Information);
+}
+
+// A modal dialog or box without an owner that a worker runs leaves the program's other windows
+// their input (a hidden main window must still take its close). One that the user-interface
+// thread runs, opened from another window of the program (the editor's sheet, the wizard, the
+// server settings), blocks the windows below it: they take no click while it is up.
+TEST_F(DialogTest, AnOwnerlessModalWindowBlocksTheOthersUnlessAWorkerRunsIt) {
+    ScopedEnv mode("QRM_MESSAGEBOX", std::nullopt);
+    CRecorderDlg below(100);
+    ASSERT_TRUE(below.Open());
+    QWindow* belowWindow = WidgetOf(below)->windowHandle();
+    ASSERT_NE(belowWindow, nullptr);
+    for (bool fromWorker : {false, true}) {
+        for (bool box : {false, true}) {
+            SCOPED_TRACE(std::string(box ? "message box" : "dialog") +
+                         (fromWorker ? " from a worker" : " from the user-interface thread"));
+            CRecorderDlg dlg(100);
+            std::optional<bool> blocked;
+            auto shown = [&]() -> QWidget* {
+                if (box) {
+                    auto* b = qobject_cast<QMessageBox*>(ui::ForemostWindow());
+                    return b && b->isVisible() ? b : nullptr;
+                }
+                return dlg.m_hWnd && IsWindowVisible(dlg.m_hWnd) ? WidgetOf(dlg) : nullptr;
+            };
+            ActWhen([&] { return shown() != nullptr; },
+                    [&] {
+                        QWindow* modal = QGuiApplication::modalWindow();
+                        blocked = modal != nullptr && modal != belowWindow;
+                        if (!box) {
+                            dlg.EndDialog(IDOK);
+                            return;
+                        }
+                        for (QAbstractButton* b : static_cast<QMessageBox*>(shown())->buttons())
+                            b->click();
+                    });
+            auto run = [&] {
+                if (box)
+                    MessageBoxW(nullptr, u"Text", u"Caption", MB_OK | MB_ICONINFORMATION);
+                else
+                    dlg.DoModal();
+            };
+            if (fromWorker)
+                RunWorker(run);
+            else
+                run();
+            ASSERT_TRUE(blocked.has_value());
+            EXPECT_EQ(*blocked, !fromWorker);
+        }
+    }
+    below.DestroyWindow();
 }
 
 TEST_F(DialogTest, MessageBoxInStderrModeAnswersItsDefaultAtOnce) {
