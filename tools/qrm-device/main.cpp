@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,11 +119,22 @@ bool SetString(HKEY root, const char16_t* key, const char16_t* name, const std::
     return rc == ERROR_SUCCESS;
 }
 
+// Sizes first, then block by block: the bridges are tens of megabytes, and a character-wise
+// read took minutes in a sanitized build.
 bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    const auto size = fs::file_size(a, ea);
+    if (ea || size != fs::file_size(b, eb) || eb)
+        return false;
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::string ca((std::istreambuf_iterator<char>(fa)), {}),
-        cb((std::istreambuf_iterator<char>(fb)), {});
-    return fa && fb && ca == cb;
+    static char ba[1 << 16], bb[1 << 16];
+    for (std::uintmax_t left = size; left > 0;) {
+        const auto n = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, sizeof ba));
+        if (!fa.read(ba, n) || !fb.read(bb, n) || std::memcmp(ba, bb, static_cast<size_t>(n)) != 0)
+            return false;
+        left -= static_cast<std::uintmax_t>(n);
+    }
+    return true;
 }
 
 // A file, not a link: the device path rules refuse links that leave the root.

@@ -47,6 +47,27 @@ TEST(QrmDevice, InitLaysOutTheRootAndInstallsTheBridgesAsFiles) {
     EXPECT_NE(again.out.find("\\windows\\mstsc.exe: up to date"), std::string::npos) << again.out;
 }
 
+// A bridge that differs from the one beside qrm-device, even in its last byte only and at the
+// same size, is installed again; an equal one is left alone.
+TEST(QrmDevice, InitReinstallsABridgeThatDiffers) {
+    IsolatedEnv env;
+    std::string root = env.root() + "/device";
+    ASSERT_EQ(Device({"init", "--root", root}, {{"DISPLAY", ""}}).exitCode, 0);
+    const std::string xce = root + "/windows/xce.exe", mstsc = root + "/windows/mstsc.exe";
+    std::string changed = ReadFile(xce);
+    ASSERT_FALSE(changed.empty());
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+    WriteFile(xce, changed);
+    WriteFile(mstsc, ReadFile(mstsc).substr(1));
+    RunResult r = Device({"init", "--root", root}, {{"DISPLAY", ""}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\\windows\\xce.exe: installed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\windows\\mstsc.exe: installed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\windows\\wficace.exe: up to date"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(xce), ReadFile(BinPath("xce")));
+    EXPECT_EQ(ReadFile(mstsc), ReadFile(BinPath("mstsc")));
+}
+
 TEST(QrmDevice, FrameBufferSizeFollowsTheDisplayAndAnAdministratorsValueStays) {
     ASSERT_TRUE(XvfbEnvironment::Running());
     {
