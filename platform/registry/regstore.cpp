@@ -56,6 +56,7 @@ struct State {
     bool written = true;
     int64_t flushedVersion = -1;
     bool synced = false; // the folder was synced on this connection
+    std::vector<std::string> madeDirs; // folders this open created, outermost first, unsynced
     std::unordered_map<const char*, sqlite3_stmt*> stmts;
 };
 
@@ -224,12 +225,20 @@ void CloseDb() {
     st.depth = 0;
     st.written = true;
     st.synced = false;
+    st.madeDirs.clear();
+}
+
+std::string ParentDir(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 LONG MakeParentDirs(const std::string& path) {
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
         std::string dir = path.substr(0, pos);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(dir.c_str(), 0700) == 0)
+            S().madeDirs.push_back(dir);
+        else if (errno != EEXIST)
             return ERROR_CANTOPEN;
     }
     return ERROR_SUCCESS;
@@ -381,7 +390,9 @@ LONG SyncFile(const std::string& file) {
 // itself at the end of each checkpoint, before the log's frames may be reused. The log stays
 // the same file while this connection is open (only the last connection to close removes
 // it), so the folder, which must hold the log's and the main file's names after a crash, is
-// synced once per connection. Without a log (another journal mode) the main file is synced.
+// synced once per connection; so is each folder this open created, in the folder holding it,
+// or a crash could lose the new folder with the file in it. Without a log (another journal
+// mode) the main file is synced.
 LONG SyncCommits() {
     State& st = S();
     const std::string log = st.path + "-wal";
@@ -390,8 +401,13 @@ LONG SyncCommits() {
         err = SyncFile(st.path);
     if (err != ERROR_SUCCESS || st.synced)
         return err;
-    std::string dir = st.path.substr(0, st.path.find_last_of('/') + 1);
-    return SyncFile(dir.empty() ? "." : dir);
+    err = SyncFile(ParentDir(st.path));
+    while (err == ERROR_SUCCESS && !st.madeDirs.empty()) {
+        err = SyncFile(ParentDir(st.madeDirs.back()));
+        if (err == ERROR_SUCCESS)
+            st.madeDirs.pop_back();
+    }
+    return err;
 }
 
 } // namespace

@@ -101,4 +101,13 @@ TEST_F(RegFlush, ANewFileIsSyncedAgainFolderIncluded) {
     EXPECT_EQ(Flush(), (Files{fs::canonical(other).string() + "-wal", dir}));
 }
 
+TEST_F(RegFlush, FoldersMadeForANewFileAreSyncedWhereTheirNamesAre) {
+    qrm::test::ScopedEnv reg("QRM_REGISTRY", env.root() + "/new/deeper/registry.db");
+    Write(u"a", 1);
+    EXPECT_EQ(Flush(), (Files{dir + "/new/deeper/registry.db-wal", dir + "/new/deeper",
+                              dir + "/new", dir}));
+    Write(u"a", 2);
+    EXPECT_EQ(Flush(), (Files{dir + "/new/deeper/registry.db-wal"}));
+}
+
 } // namespace
