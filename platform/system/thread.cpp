@@ -41,8 +41,10 @@ public:
             m_cv.notify_all();
             m_cv.wait(lock, [this] { return m_suspendCount == 0; });
         }
-        m_end.Set(routine(parameter));
+        DWORD code = routine(parameter);
+        // Before the end is signalled, so a program that joined its workers ends normally.
         g_running.fetch_sub(1);
+        m_end.Set(code);
     }
 
     DWORD WaitForId() {
