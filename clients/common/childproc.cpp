@@ -228,10 +228,13 @@ int ClientProcess::WaitWithOutput(const std::function<void(const std::string&)>&
         } else if (fds[1].revents & (POLLHUP | POLLERR)) {
             terminalOpen = false;
         }
+        if (m_pidfd >= 0 && !(fds[0].revents & POLLIN))
+            continue;
         int status = 0;
-        pid_t done =
-            (m_pidfd < 0 || (fds[0].revents & POLLIN)) ? waitpid(m_pid, &status, WNOHANG) : 0;
-        if (done == m_pid) {
+        int exited = ExitedWithoutReaping(&status);
+        if (exited < 0)
+            return m_status; // reaped by EndGroup on another thread
+        if (exited > 0) {
             while (drain(0)) {
             }
             m_status = ExitCodeOf(status);
@@ -242,43 +245,48 @@ int ClientProcess::WaitWithOutput(const std::function<void(const std::string&)>&
     return m_status;
 }
 
+// The client stays a zombie until EndGroup reaps it: while it is one, its id cannot be given to
+// another process, so signalling its group can never reach a stranger that got the number.
+int ClientProcess::ExitedWithoutReaping(int* waitStatus) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == EINTR ? 0 : -1;
+    if (info.si_pid != m_pid)
+        return 0;
+    *waitStatus = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
+    return 1;
+}
+
 void ClientProcess::Signal(int sig) {
-    if (m_pid > 0)
+    if (m_pid > 0 && !m_reaped)
         kill(-m_pid, sig);
 }
 
 void ClientProcess::EndGroup(int graceMs) {
-    if (m_pid <= 0)
+    if (m_pid <= 0 || m_reaped)
         return;
     kill(-m_pid, SIGTERM);
-    if (!m_ended) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-        while (!m_ended) {
-            int status = 0;
-            pid_t done = waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_status = ExitCodeOf(status);
-                m_ended = true;
-                break;
-            }
-            if (done < 0)
-                break; // collected elsewhere (the waiting thread)
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-            struct pollfd p = {m_pidfd, POLLIN, 0};
-            poll(&p, m_pidfd >= 0 ? 1 : 0, 20);
-        }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    int status = 0;
+    while (!m_ended && std::chrono::steady_clock::now() < deadline) {
+        int exited = ExitedWithoutReaping(&status);
+        if (exited != 0)
+            break;
+        struct pollfd p = {m_pidfd, POLLIN, 0};
+        poll(&p, m_pidfd >= 0 ? 1 : 0, 20);
     }
+    // The leader is not reaped yet, so the group's id is still the client's.
     kill(-m_pid, SIGKILL);
-    if (!m_ended) {
-        int status = 0;
-        if (waitpid(m_pid, &status, 0) == m_pid) {
-            m_status = ExitCodeOf(status);
-            m_ended = true;
-        }
-    }
     if (g_group.load() == m_pid)
         g_group.store(0);
+    pid_t done;
+    do
+        done = waitpid(m_pid, &status, 0);
+    while (done < 0 && errno == EINTR);
+    if (done == m_pid && !m_ended)
+        m_status = ExitCodeOf(status);
+    m_ended = true;
+    m_reaped = true;
 }
 
 } // namespace qrm::bridge

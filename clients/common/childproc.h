@@ -38,22 +38,28 @@ public:
 
     // Blocks, calling onOutput with what the client writes to its terminal, until the client
     // ends; returns its exit status (128 + signal when a signal ended it). Run it on one thread.
+    // The ended client is reaped only by EndGroup.
     int WaitWithOutput(const std::function<void(const std::string&)>& onOutput);
 
-    // Sends sig to every process of the client's group.
+    // Sends sig to every process of the client's group; nothing once EndGroup has reaped it.
     void Signal(int sig);
 
-    // Ends every process of the client's group: SIGTERM, then SIGKILL after graceMs.
+    // Ends every process of the client's group: SIGTERM, then SIGKILL after graceMs (at once
+    // when the client itself has ended), then reaps the client. Later calls do nothing.
     void EndGroup(int graceMs = 2000);
 
     // The group of the client started last, for a signal handler (0 when none runs).
     static pid_t CurrentGroup();
 
 private:
+    // 1 when the client has ended (left a zombie), 0 while it runs, -1 when already reaped.
+    int ExitedWithoutReaping(int* waitStatus);
+
     pid_t m_pid = -1;
     int m_pidfd = -1;
     int m_master = -1;
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_reaped{false};
     std::atomic<int> m_status{-1};
 };
 
