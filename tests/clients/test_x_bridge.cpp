@@ -136,10 +136,7 @@ TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
 
 // Where Xephyr is missing the bridge runs Xnest in the same window, without the options Xnest
 // lacks, and xdm's greeter comes through it as well.
-// Disabled: in about half the runs, alone or beside others, Xnest ends right after its start (its
-// command line is gone before the test reads it), so the fallback is not yet reliable and this
-// test would fail at random. Run it with --gtest_also_run_disabled_tests while finding the cause.
-TEST_F(XBridge, DISABLED_XnestWhereXephyrIsMissing) {
+TEST_F(XBridge, XnestWhereXephyrIsMissing) {
     std::string xnest = qrm::bridge::FindProgram({"Xnest"});
     ASSERT_FALSE(xnest.empty()) << "scripts/setup.sh installs xnest";
     std::string bin = m_env.root() + "/bin"; // a PATH without Xephyr
@@ -162,16 +159,27 @@ TEST_F(XBridge, DISABLED_XnestWhereXephyrIsMissing) {
     ASSERT_TRUE(WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
                         std::chrono::seconds(20)));
     pid_t bridge = static_cast<pid_t>(m_desktop->Pid(window));
-    std::vector<pid_t> children;
-    ASSERT_TRUE(WaitFor([&] { return (children = ChildrenOf(bridge)).size() == 1; }));
-    // Once the child has left the bridge's program for its own.
-    std::string exe;
+    // The bridge's toolkit may run a short-lived helper of its own first, so the nested server
+    // is the child running Xnest, read once its exec has set its command line.
+    pid_t server = 0;
+    std::string cmdline;
     EXPECT_TRUE(WaitFor([&] {
-        std::error_code ec;
-        exe = std::filesystem::read_symlink("/proc/" + std::to_string(children[0]) + "/exe", ec);
-        return exe == std::filesystem::canonical(xnest).string();
-    })) << exe;
-    std::string cmdline = ReadFile("/proc/" + std::to_string(children[0]) + "/cmdline");
+        for (pid_t child : ChildrenOf(bridge)) {
+            std::error_code ec;
+            std::string exe =
+                std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+            cmdline = ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+            if (exe == std::filesystem::canonical(xnest).string() && !cmdline.empty()) {
+                server = child;
+                return true;
+            }
+        }
+        return false;
+    })) << cmdline;
+    if (!server) {
+        m_desktop->Close(window);
+        return;
+    }
     for (char& c : cmdline)
         if (c == '\0')
             c = ' ';
@@ -195,7 +203,7 @@ TEST_F(XBridge, DISABLED_XnestWhereXephyrIsMissing) {
     ASSERT_TRUE(m_desktop->Close(window));
     RunResult r = run.get();
     EXPECT_FALSE(r.timedOut) << r.err;
-    EXPECT_TRUE(ProcessGone(children[0]));
+    EXPECT_TRUE(ProcessGone(server));
     for (const char* dropped : {"-3button left out", "-depth 16 left out"})
         EXPECT_NE(r.err.find(std::string("X bridge: ") + dropped), std::string::npos) << r.err;
 }
