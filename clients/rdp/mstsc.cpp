@@ -5,6 +5,7 @@
 // "Terminal Server Client Disconnected". Its exit code is FreeRDP's (or one of the bridge's
 // own, see clients/README.md). Every window of the bridge ends the session when it is closed.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -91,6 +92,7 @@ protected:
     LRESULT OnPrompt(WPARAM wParam, LPARAM lParam);
     LRESULT OnClientEnded(WPARAM wParam, LPARAM lParam);
     void WipePassword();
+    BOOL AskLogon();
     DECLARE_MESSAGE_MAP()
 };
 
@@ -154,12 +156,41 @@ void CRdpBridgeWnd::OnTimer(UINT_PTR nIDEvent) {
     NKDbgPrintfW(u"RDP bridge: session window of %s is up", m_settings.serverName.c_str());
 }
 
-void CRdpBridgeWnd::WipePassword() {
-    int length = m_strPassword.GetLength();
-    WCHAR* buffer = m_strPassword.GetBuffer(length);
+void Wipe(CString& secret) {
+    int length = secret.GetLength();
+    WCHAR* buffer = secret.GetBuffer(length);
     for (int i = 0; i < length; ++i)
         reinterpret_cast<volatile WCHAR*>(buffer)[i] = 0;
-    m_strPassword.ReleaseBuffer(0);
+    secret.ReleaseBuffer(0);
+}
+
+// From the logon dialog until the password is handed over or dropped, the process is not
+// dumpable: no core file, and no other process of the user may read its memory.
+void CRdpBridgeWnd::WipePassword() {
+    Wipe(m_strPassword);
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+BOOL CRdpBridgeWnd::AskLogon() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    CLogonDlg dlg;
+    dlg.m_strHost = CString(m_settings.serverName);
+    dlg.m_strUser = m_strUser.IsEmpty() ? CString(m_settings.userName) : m_strUser;
+    dlg.m_strDomain = m_strDomain.IsEmpty() ? CString(m_settings.domain) : m_strDomain;
+    if (m_pConnecting)
+        m_pConnecting->ShowWindow(SW_HIDE);
+    INT_PTR result = dlg.DoModal();
+    if (m_pConnecting && !m_bConnected)
+        m_pConnecting->ShowWindow(SW_SHOW);
+    if (result == IDOK) {
+        m_strUser = dlg.m_strUser;
+        m_strDomain = dlg.m_strDomain;
+        m_strPassword = dlg.m_strPassword;
+    }
+    Wipe(dlg.m_strPassword);
+    if (result != IDOK)
+        WipePassword();
+    return result == IDOK;
 }
 
 LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
@@ -170,31 +201,16 @@ LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
         m_client.Write("N\n");
         return 0;
     }
+    // One dialog answers the prompts of one logon; a prompt after its password (the server
+    // refused it, or asks for another logon) opens a new one.
     if (!m_bLogonAsked) {
         m_bLogonAsked = TRUE;
-        CLogonDlg dlg;
-        dlg.m_strHost = CString(m_settings.serverName);
-        dlg.m_strUser = CString(m_settings.userName);
-        dlg.m_strDomain = CString(m_settings.domain);
-        if (m_pConnecting)
-            m_pConnecting->ShowWindow(SW_HIDE);
-        INT_PTR result = dlg.DoModal();
-        if (m_pConnecting && !m_bConnected)
-            m_pConnecting->ShowWindow(SW_SHOW);
-        if (result != IDOK) {
+        if (!AskLogon()) {
             m_bClosing = TRUE;
             m_nExitCode = kExitCancelled;
             AskClientToEnd(*this, m_client);
             return 0;
         }
-        m_strUser = dlg.m_strUser;
-        m_strDomain = dlg.m_strDomain;
-        m_strPassword = dlg.m_strPassword;
-        int length = dlg.m_strPassword.GetLength();
-        WCHAR* buffer = dlg.m_strPassword.GetBuffer(length);
-        for (int i = 0; i < length; ++i)
-            reinterpret_cast<volatile WCHAR*>(buffer)[i] = 0;
-        dlg.m_strPassword.ReleaseBuffer(0);
     }
     std::string answer;
     switch (prompt) {
@@ -207,6 +223,7 @@ LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
     default:
         answer = qrm::ToUtf8(m_strPassword.str());
         WipePassword();
+        m_bLogonAsked = FALSE;
         break;
     }
     answer.push_back('\n');
@@ -246,6 +263,7 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     if (m_pWatch && m_pWatch->Saw("has changed!!!"))
         m_bCertRefused = TRUE;
     m_pWatch.reset();
+    WipePassword();         // asked for, but never handed over
     m_client.EndGroup(500); // helpers it may have left behind
     NKDbgPrintfW(u"RDP bridge: %hs ended with %d", m_program.c_str(), code);
     if (m_bClosing) {

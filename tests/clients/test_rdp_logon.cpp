@@ -47,8 +47,10 @@ protected:
     }
 
     // Runs the bridge on a thread of the test, driven by the script.
+    // A prefix runs it through that command (a shell with its own limits, say).
     std::future<RunResult> StartBridge(const std::string& script,
-                                       std::map<std::string, std::string> extraEnv = {}) {
+                                       std::map<std::string, std::string> extraEnv = {},
+                                       std::vector<std::string> prefix = {}) {
         WriteFile(m_env.root() + "/logon.script", script);
         RunOptions options;
         options.env = {{"QT_QPA_PLATFORM", "offscreen"},
@@ -59,22 +61,30 @@ protected:
         for (const auto& [k, v] : extraEnv)
             options.env[k] = v;
         options.timeout = std::chrono::seconds(60);
-        return std::async(std::launch::async, [options] {
-            return qrm::test::Run({BinPath("mstsc"), "/s", "Sales"}, options);
-        });
+        std::vector<std::string> argv = std::move(prefix);
+        std::string program = std::filesystem::absolute(BinPath("mstsc")).string();
+        for (const std::string& a : {program, std::string("/s"), std::string("Sales")})
+            argv.push_back(a);
+        return std::async(std::launch::async,
+                          [options, argv] { return qrm::test::Run(argv, options); });
     }
 
-    std::optional<json> Event(const std::string& name) const {
+    std::vector<json> Events(const std::string& name) const {
+        std::vector<json> events;
         std::ifstream in(m_log);
         for (std::string line; std::getline(in, line);)
             if (auto j = json::parse(line, nullptr, false); !j.is_discarded() && j["event"] == name)
-                return j;
-        return std::nullopt;
+                events.push_back(j);
+        return events;
+    }
+    std::optional<json> Event(const std::string& name) const {
+        std::vector<json> events = Events(name);
+        return events.empty() ? std::nullopt : std::optional<json>(events.front());
     }
     std::optional<json> WaitEvent(const std::string& name) const {
         std::optional<json> event;
-        EXPECT_TRUE(WaitFor([&] { return (event = Event(name)).has_value(); },
-                            std::chrono::seconds(30)))
+        EXPECT_TRUE(
+            WaitFor([&] { return (event = Event(name)).has_value(); }, std::chrono::seconds(30)))
             << "no " << name << " line in " << ReadFile(m_log);
         return event;
     }
@@ -88,7 +98,9 @@ TEST_F(RdpLogon, ThePasswordReachesTheClientThroughItsTerminalAndNothingElse) {
                               "expect 1001 focused 1\n"
                               "type 1001 alice\n"
                               "type 1002 LEDGER\n"
-                              "type 1003 " + m_password + "\n"
+                              "type 1003 " +
+                              m_password +
+                              "\n"
                               "click 1\n");
     std::optional<json> answers = WaitEvent("answers");
     ASSERT_TRUE(answers);
@@ -135,8 +147,10 @@ TEST_F(RdpLogon, AUserNameOfTheSettingsIsOfferedAndOnlyThePasswordAsked) {
     auto bridge = StartBridge("wait Log On\n"
                               "expect 1001 text bob\n"
                               "expect 1003 focused 1\n"
-                              "type 1003 " + m_password + "\n"
-                              "click 1\n",
+                              "type 1003 " +
+                                  m_password +
+                                  "\n"
+                                  "click 1\n",
                               {{"QRM_PROMPTING_EXIT_CODE", "0"}});
     RunResult r = bridge.get();
     ASSERT_FALSE(r.timedOut) << r.err;
@@ -146,6 +160,87 @@ TEST_F(RdpLogon, AUserNameOfTheSettingsIsOfferedAndOnlyThePasswordAsked) {
     EXPECT_EQ((*answers)["user"], "bob"); // from the command line: the client asked no name
     EXPECT_EQ((*answers)["domain"], "");
     EXPECT_EQ((*answers)["password"], m_password);
+}
+
+TEST_F(RdpLogon, APasswordAskedAgainGetsANewDialog) {
+    auto bridge = StartBridge("wait Log On\n"
+                              "type 1001 alice\n"
+                              "type 1002 LEDGER\n"
+                              "type 1003 first-" +
+                                  m_password +
+                                  "\n"
+                                  "click 1\n"
+                                  "wait Log On\n"
+                                  "expect 1001 text alice\n"
+                                  "expect 1003 focused 1\n"
+                                  "type 1003 second-" +
+                                  m_password +
+                                  "\n"
+                                  "click 1\n",
+                              {{"QRM_PROMPTING_ROUNDS", "2"}, {"QRM_PROMPTING_EXIT_CODE", "0"}});
+    RunResult r = bridge.get();
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<json> answers = Events("answers");
+    ASSERT_EQ(answers.size(), 2u) << ReadFile(m_log);
+    EXPECT_EQ(answers[0]["password"], "first-" + m_password);
+    EXPECT_EQ(answers[1]["password"], "second-" + m_password);
+    EXPECT_FALSE(Contains(r.out + r.err, m_password));
+}
+
+// A crash or a signal that dumps core while the logon dialog is open must not write the
+// password to disk. Where this machine writes no core file of the bridge at all (a handler
+// program takes them, the limit cannot be raised, a sanitizer turns them off) there is nothing
+// to show.
+TEST_F(RdpLogon, NoCoreFileIsWrittenWhileThePasswordIsHeld) {
+    if (ReadFile("/proc/sys/kernel/core_pattern").starts_with("|"))
+        GTEST_SKIP() << "core files go to a handler program here";
+    std::string dir = m_env.root() + "/cores";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> unlimited{"/bin/sh", "-c",
+                                       "ulimit -c unlimited && cd \"$0\" && exec \"$@\"", dir};
+    auto cores = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("core"))
+                found.push_back(e.path().string());
+        return found;
+    };
+    auto quitBridge = [&](std::future<RunResult>& bridge, const std::function<bool()>& ready) {
+        EXPECT_TRUE(WaitFor(ready, std::chrono::seconds(30)));
+        std::optional<json> started = Event("started");
+        if (started)
+            kill((*started)["ppid"].get<pid_t>(), SIGQUIT);
+        RunResult r = bridge.get();
+        EXPECT_FALSE(r.timedOut) << r.err;
+        return r;
+    };
+
+    // A bridge without a logon: its core is written, so the check below can see one.
+    {
+        auto bridge = StartBridge("", {{"QRM_PROMPTING_ROUNDS", "0"}}, unlimited);
+        RunResult r = quitBridge(bridge, [&] { return Event("started").has_value(); });
+        if (r.exitCode != 128 + SIGQUIT || cores().empty())
+            GTEST_SKIP() << "no core file of the bridge is written here (exit " << r.exitCode
+                         << ")";
+        for (const std::string& core : cores())
+            std::filesystem::remove(core);
+        std::filesystem::remove(m_log);
+    }
+    std::string shown = m_env.root() + "/shown.png";
+    auto bridge = StartBridge("wait Log On\n"
+                              "type 1003 " +
+                                  m_password +
+                                  "\n"
+                                  "shot " +
+                                  shown +
+                                  "\n"
+                                  "wait never shown\n",
+                              {{"QRM_UI_TIMEOUT", "60"}}, unlimited);
+    RunResult r = quitBridge(bridge, [&] { return std::filesystem::exists(shown); });
+    EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << r.err;
+    EXPECT_TRUE(cores().empty());
+    EXPECT_FALSE(Event("answers"));
 }
 
 TEST_F(RdpLogon, CancelEndsTheBridgeWithItsCodeAndTheClientWithIt) {
