@@ -40,6 +40,7 @@ public:
     int m_displayFd = -1;
     int m_nExitCode = 0;
     BOOL m_bClosing = FALSE;
+    BOOL m_bStarted = FALSE;
 
 protected:
     void OnTimer(UINT_PTR nIDEvent);
@@ -88,7 +89,8 @@ BOOL CXceWnd::StartServer(qrm::x11::WindowId parent) {
 void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
     if (OnKillClientTimer(*this, m_client, nIDEvent))
         return;
-    if (!m_client.Running()) {
+    // Once only: a server that has just ended is not running either, until its end is handled.
+    if (!m_bStarted) {
         // Our window, as other programs see it, is the nested server's parent.
         auto& desktop = qrm::x11::X11Desktop::Default();
         qrm::x11::WindowId self = 0;
@@ -97,6 +99,7 @@ void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
                 self = info.id;
         if (!self)
             return;
+        m_bStarted = TRUE;
         // Xnest takes the window it is given as its root and selects the pointer's buttons on
         // it, which X grants one client only (the bridge's own window has them): it gets a
         // plain child of that window.
@@ -122,6 +125,7 @@ void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
         if (n > 0 || n == 0) {
             close(m_displayFd);
             m_displayFd = -1;
+            KillTimer(IDT_START);
         }
     }
 }
