@@ -13,7 +13,11 @@ BOOL IsHostFound(INT_PTR nResult, DWORD dwHost) {
     return nResult == IDOK && dwHost != 0;
 }
 
-void WaitForClient(HANDLE hProcess) {
-    WaitForSingleObject(hProcess, INFINITE);
+void WaitForClient(HANDLE hProcess, const std::function<BOOL()>& fnWhileRunning) {
+    if (!fnWhileRunning)
+        WaitForSingleObject(hProcess, INFINITE);
+    else
+        while (WaitForSingleObject(hProcess, CLIENT_POLL_MS) == WAIT_TIMEOUT && fnWhileRunning()) {
+        }
     g_dwClientProcessId.store(0, std::memory_order_relaxed);
 }

@@ -8,15 +8,19 @@
 
 namespace {
 
-BOOL FindClientProc(HWND hWnd, LPARAM) {
+struct FIND_PROCESS_WINDOW {
+    DWORD dwProcessId;
+    HWND hWnd;
+};
+
+BOOL FindProcessProc(HWND hWnd, LPARAM lParam) {
+    auto* pFind = reinterpret_cast<FIND_PROCESS_WINDOW*>(lParam);
     DWORD dwProcessId = 0;
     GetWindowThreadProcessId(hWnd, &dwProcessId);
-    if (dwProcessId == g_dwClientProcessId.load(std::memory_order_relaxed)) {
-        g_hClientWnd.store(hWnd, std::memory_order_relaxed);
-        return FALSE;
-    }
-    g_hClientWnd.store(nullptr, std::memory_order_relaxed);
-    return TRUE;
+    if (dwProcessId != pFind->dwProcessId)
+        return TRUE;
+    pFind->hWnd = hWnd;
+    return FALSE;
 }
 
 CManagerApp* App() {
@@ -25,13 +29,18 @@ CManagerApp* App() {
 
 } // namespace
 
-void FindClientWindow() {
+HWND FindProcessWindow(DWORD dwProcessId) {
     // Before the client runs, process id 0 must not match windows that carry no process id.
-    if (g_dwClientProcessId.load(std::memory_order_relaxed) == 0) {
-        g_hClientWnd.store(nullptr, std::memory_order_relaxed);
-        return;
-    }
-    EnumWindows(FindClientProc, 0);
+    if (dwProcessId == 0)
+        return nullptr;
+    FIND_PROCESS_WINDOW find = {dwProcessId, nullptr};
+    EnumWindows(FindProcessProc, reinterpret_cast<LPARAM>(&find));
+    return find.hWnd;
+}
+
+void FindClientWindow() {
+    g_hClientWnd.store(FindProcessWindow(g_dwClientProcessId.load(std::memory_order_relaxed)),
+                       std::memory_order_relaxed);
 }
 
 BEGIN_MESSAGE_MAP(CSessionWnd, CWnd)
@@ -52,7 +61,7 @@ CSessionWnd::~CSessionWnd() {
 
 void CSessionWnd::AwaitStartThread(DWORD dwMilliseconds) {
     if (m_pStart)
-        m_pStart->End();
+        m_pStart->Leave(dwMilliseconds);
     CWinThread* pThread = m_pStartThread ? m_pStartThread : m_pStoppedThread;
     if (pThread && pThread->m_hThread)
         WaitForSingleObject(pThread->m_hThread, dwMilliseconds);
@@ -92,6 +101,8 @@ void CSessionWnd::Stop() {
     if (App()->m_bX) {
         if (HWND hServer = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr)) {
             SendMessageW(hServer, WM_CLOSE, 0, 0);
+            if (m_pStart)
+                m_pStart->SetClientAsked();
             DWORD dwExit = 0;
             // Without a client the worker may still be in a dialog or message box, which runs
             // on this thread: waiting for it then would never end.
@@ -121,10 +132,13 @@ void CSessionWnd::OnClose() {
             Stop();
         } else {
             FindClientWindow();
-            if (HWND hClient = g_hClientWnd.load(std::memory_order_relaxed))
-                PostMessageW(hClient, WM_CLOSE, 0, 0);
+            HWND hClient = g_hClientWnd.load(std::memory_order_relaxed);
+            if (hClient && PostMessageW(hClient, WM_CLOSE, 0, 0) && m_pStart)
+                m_pStart->SetClientAsked();
         }
     }
+    // Without a client window (not there yet) the worker asks the client once the loops are
+    // over (AwaitStartThread).
     PostQuitMessage(0);
 }
 

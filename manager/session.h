@@ -20,6 +20,8 @@
 extern std::atomic<DWORD> g_dwClientProcessId;
 extern std::atomic<HWND> g_hClientWnd;
 
+// The first top-level window of the process, or NULL (always for process id 0).
+HWND FindProcessWindow(DWORD dwProcessId);
 // Stores in g_hClientWnd the first top-level window of the client process, or NULL.
 void FindClientWindow();
 
@@ -41,8 +43,9 @@ public:
     // thread.
     void Stop();
     // At the program's end: ends the session for the start worker and gives it up to
-    // dwMilliseconds to finish (its client was asked to close). The worker no longer needs
-    // this thread then: its dialogs have ended with the loops and it calls on no window.
+    // dwMilliseconds to finish (its client was asked to close, or is asked now by the worker).
+    // The worker no longer needs this thread then: its dialogs have ended with the loops and it
+    // calls on none of this program's windows.
     void AwaitStartThread(DWORD dwMilliseconds);
 
 protected:

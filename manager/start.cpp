@@ -31,6 +31,9 @@ constexpr DWORD KIOSK_PALETTE_DELAY_MS = 5000;
 constexpr UINT WM_PALETTECHANGED_MSG = 0x0311;
 // The device's ERROR_CANCELLED: the session was closed before its client started.
 constexpr DWORD START_CANCELLED = 1223;
+// Of the program's last wait for the worker, what is kept for the clean-up after a client that
+// did not end.
+constexpr DWORD CLIENT_GIVE_UP_RESERVE_MS = 500;
 
 CManagerApp* App() {
     return static_cast<CManagerApp*>(AfxGetApp());
@@ -305,6 +308,32 @@ void RunKioskConnecting(StartRun& run, HANDLE hProcess) {
         SendMessageW(hClient, WM_PALETTECHANGED_MSG, 0, 0);
 }
 
+// The window through which the client is asked to close: the local X server's, else the
+// client process's first.
+HWND FindClientWindowOf(const START_CONTEXT& ctx, DWORD dwProcessId) {
+    return ctx.bX ? FindWindowW(LOCAL_X_SERVER_CLASS, nullptr) : FindProcessWindow(dwProcessId);
+}
+
+// Waits for the client. A close of the session that found no window of the client (it came
+// before the window existed) asked nothing: once the program's loops are over, the worker asks
+// the client itself as soon as its window appears. It stops waiting shortly before the program
+// stops waiting for it, so that SecondPID is still cleared; a client that ignores the request
+// is left running.
+void AwaitClient(const START_CONTEXT& ctx, const PROCESS_INFORMATION& pi) {
+    BOOL bAsked = ctx.ClientAsked();
+    WaitForClient(pi.hProcess, [&]() -> BOOL {
+        DWORD dwLeft = 0;
+        if (!ctx.Leaving(dwLeft))
+            return TRUE;
+        if (dwLeft <= CLIENT_GIVE_UP_RESERVE_MS)
+            return FALSE;
+        if (!bAsked && !ctx.ClientAsked())
+            if (HWND hClient = FindClientWindowOf(ctx, pi.dwProcessId))
+                bAsked = PostMessageW(hClient, WM_CLOSE, 0, 0);
+        return TRUE;
+    });
+}
+
 } // namespace
 
 BOOL CheckLocalXServer() {
@@ -350,6 +379,25 @@ void START_CONTEXT::End() {
         m_bEnding = true;
     }
     m_ended.notify_all();
+}
+
+void START_CONTEXT::Leave(DWORD dwMilliseconds) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnding = true;
+        m_leaveBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    }
+    m_ended.notify_all();
+}
+
+BOOL START_CONTEXT::Leaving(DWORD& dwLeft) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_leaveBy)
+        return FALSE;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *m_leaveBy - std::chrono::steady_clock::now());
+    dwLeft = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    return TRUE;
 }
 
 BOOL START_CONTEXT::Pause(DWORD dwMilliseconds) {
@@ -468,27 +516,27 @@ DWORD StartConnectionThread(LPVOID pParam) {
                                    nullptr, nullptr, nullptr, &pi);
     DWORD dwStartError = bStarted ? 0 : GetLastError();
     strArgs.ReleaseBuffer();
+    // Known from its start, so that a close during the ICA client's wait below finds it.
+    g_dwClientProcessId.store(bStarted ? pi.dwProcessId : 0, std::memory_order_relaxed);
     if (ctx.bIca) {
         if (bStarted)
             WaitForSingleObject(pi.hProcess, ICA_KEY_LINGER_MS);
         DeleteIcaConnection(ctx.strDescription);
     }
     if (!bStarted) {
-        g_dwClientProcessId.store(0, std::memory_order_relaxed);
         if (ctx.bIca)
             DeleteIcaConnection(ctx.strDescription);
         return run.End(dwStartError);
     }
-    g_dwClientProcessId.store(pi.dwProcessId, std::memory_order_relaxed);
 
     if (ctx.bKiosk)
         RunKioskConnecting(run, pi.hProcess);
 
-    // A session closed meanwhile has asked its client to close: it is awaited and cleared, but
+    // A session closed meanwhile has its client asked to close: it is awaited and cleared, but
     // not recorded.
     if (!ctx.Ending())
         SetSecondPID(ctx.strDescription, pi.dwProcessId);
-    WaitForClient(pi.hProcess);
+    AwaitClient(ctx, pi);
     SetSecondPID(ctx.strDescription, 0);
     if (ctx.bIca)
         DeleteIcaConnection(ctx.strDescription);

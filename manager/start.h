@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/base.h"
 
@@ -22,16 +25,27 @@ struct START_CONTEXT {
     std::shared_ptr<CServerLocator> pLocator; // the application's, for the best-host worker
 
     // The session ends (its window was closed, or the program ends): from then on the worker
-    // shows nothing, starts nothing and calls on no window; a pause in progress ends at once.
+    // shows nothing, starts nothing and calls on none of this program's windows; a pause in
+    // progress ends at once.
     void End();
     BOOL Ending() const { return m_bEnding.load(); }
     // Waits dwMilliseconds unless the session ends first; FALSE when it ended.
     BOOL Pause(DWORD dwMilliseconds);
+    // The session window's close reached a window of the client.
+    void SetClientAsked() { m_bClientAsked.store(true); }
+    BOOL ClientAsked() const { return m_bClientAsked.load(); }
+    // The program's loops are over and its end waits dwMilliseconds more for the worker; ends
+    // the session too. Nothing the worker calls waits for the user-interface thread from then on.
+    void Leave(DWORD dwMilliseconds);
+    // TRUE once Leave was called, with the milliseconds left of that wait.
+    BOOL Leaving(DWORD& dwLeft) const;
 
 private:
     std::atomic<bool> m_bEnding{false};
-    std::mutex m_mutex;
+    std::atomic<bool> m_bClientAsked{false};
+    mutable std::mutex m_mutex;
     std::condition_variable m_ended;
+    std::optional<std::chrono::steady_clock::time_point> m_leaveBy; // under m_mutex
 };
 
 // The start's data from the application object, for the session window hSessionWnd.
@@ -59,9 +73,11 @@ void DeleteIcaConnection(const CString& strDescription);
 // a dialog returns, host 0 is never written into a client's settings or started.
 BOOL IsHostFound(INT_PTR nResult, DWORD dwHost);
 
-// Waits for the started client to end; g_dwClientProcessId, which names the client while it
-// runs, is 0 again afterwards.
-void WaitForClient(HANDLE hProcess);
+// Waits for the started client to end; with fnWhileRunning, which is called every
+// CLIENT_POLL_MS while the client runs, only until it returns FALSE. g_dwClientProcessId, which
+// names the client while it runs, is 0 again afterwards.
+constexpr DWORD CLIENT_POLL_MS = 100;
+void WaitForClient(HANDLE hProcess, const std::function<BOOL()>& fnWhileRunning = nullptr);
 
 // Writes SecondPID of the connection and the kernel debug line.
 void SetSecondPID(const CString& strDescription, DWORD dwProcessId);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "platform/registry/registry.h"
@@ -17,6 +18,23 @@ namespace {
 const auto* const kEnvironment = AddXvfbEnvironment();
 
 using namespace std::chrono_literals;
+
+// No such process, or one that ended and waits to be reaped.
+bool ProcessEnded(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// A stand-in the manager started and a failed test left running goes with the test.
+struct EndLeftover {
+    DWORD pid = 0;
+    ~EndLeftover() {
+        if (pid != 0 && !ProcessEnded(pid))
+            kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+};
 
 class SessionClose : public SessionTest {
 protected:
@@ -97,6 +115,90 @@ TEST_F(SessionClose, ClosingDuringTheKioskPauseEndsTheSessionAtOnce) {
     EXPECT_EQ(m_desktop->FindByPid(pid), 0u);
     EXPECT_EQ(SecondPidLines(r.err), std::vector<long>{0}) << r.err;
     EXPECT_EQ(SecondPid(u"Sales").value_or(0), 0u);
+}
+
+// A close that comes after the client's start but before its window (for X the server's
+// window) exists finds nothing to close: the request is delivered once the window appears, so
+// the client ends with the manager and SecondPID is cleared. An ICA client is known to the
+// session window from its start, during the wait that leaves its connection key to it.
+TEST_F(SessionClose, ClosingBeforeTheClientsWindowExistsStillClosesTheClient) {
+    const struct Case {
+        const char* name;
+        const char* program;
+        Record record;
+        int windowDelayMs;
+        bool recordedFirst; // SecondPID names the client before the close
+    } cases[] = {
+        {"RDP", "mstsc.exe", {}, 2500, true},
+        {"ICA", "wficace.exe", {2, u"Sales", u"", 0u}, 1500, false},
+        {"ICA, window shown during the key's wait",
+         "wficace.exe",
+         {2, u"Sales", u"", 0u},
+         0,
+         false},
+        {"X", "xce.exe", {4, u"Sales", u"", 0u}, 2500, true},
+    };
+    for (const char* program : {"mstsc.exe", "wficace.exe", "xce.exe"})
+        InstallClient(program);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Race" + std::to_string(++n);
+        const std::u16string description(name.begin(), name.end());
+        AddRecord(description, c.record);
+        std::filesystem::remove(m_standinLog);
+        Env env = ManagerChildEnv(120000);
+        env["QRM_STANDIN_WINDOW_DELAY_MS"] = std::to_string(c.windowDelayMs);
+        ChildProcess manager(ManagerArgv(name), env);
+        ASSERT_TRUE(WaitFor([&] { return !StandinLines().empty(); }, 20s));
+        EndLeftover client{StandinLines()[0]["pid"].get<DWORD>()};
+        if (c.recordedFirst) {
+            ASSERT_TRUE(WaitFor([&] { return SecondPid(description) == client.pid; }));
+        }
+        if (c.windowDelayMs == 0) {
+            ASSERT_TRUE(WaitFor([&] { return m_desktop->FindByPid(client.pid) != 0; }));
+        } else {
+            ASSERT_EQ(m_desktop->FindByPid(client.pid), 0u) << "the window came too early";
+        }
+        ASSERT_TRUE(m_desktop->Close(SessionWindow()));
+        EXPECT_TRUE(WaitFor([&] { return ProcessEnded(client.pid); }, 15s))
+            << "the client was never asked to close";
+        EXPECT_EQ(manager.Wait(15s), 0);
+        EXPECT_EQ(SecondPid(description).value_or(0), 0u);
+    }
+}
+
+// A client that ignores the close is left running, but the manager that stops waiting for it
+// does not leave SecondPID naming it.
+TEST_F(SessionClose, AClientThatIgnoresTheCloseIsLeftRunningWithoutSecondPid) {
+    const struct Case {
+        const char* name;
+        int windowDelayMs;
+    } cases[] = {{"window there at the close", 0}, {"window after the close", 1500}};
+    InstallClient("mstsc.exe");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Stubborn" + std::to_string(++n);
+        const std::u16string description(name.begin(), name.end());
+        AddRecord(description);
+        std::filesystem::remove(m_standinLog);
+        Env env = ManagerChildEnv(120000);
+        env["QRM_STANDIN_IGNORE_CLOSE"] = "1";
+        env["QRM_STANDIN_WINDOW_DELAY_MS"] = std::to_string(c.windowDelayMs);
+        ChildProcess manager(ManagerArgv(name), env);
+        ASSERT_TRUE(WaitFor([&] { return !StandinLines().empty(); }, 20s));
+        EndLeftover client{StandinLines()[0]["pid"].get<DWORD>()};
+        ASSERT_TRUE(WaitFor([&] { return SecondPid(description) == client.pid; }));
+        if (c.windowDelayMs == 0) {
+            ASSERT_TRUE(WaitFor([&] { return m_desktop->FindByPid(client.pid) != 0; }));
+        }
+        ASSERT_TRUE(m_desktop->Close(SessionWindow()));
+        EXPECT_EQ(manager.Wait(15s), 0);
+        EXPECT_FALSE(ProcessEnded(client.pid));
+        EXPECT_NE(m_desktop->FindByPid(client.pid), 0u) << "the window never came";
+        EXPECT_EQ(SecondPid(description).value_or(0), 0u);
+    }
 }
 
 // A shutdown, a service stop or an administrator's kill ends the manager as a close of its

@@ -98,6 +98,19 @@ TEST_F(SessionWatchTest, ClientProcessIdIsZeroAgainOnceTheClientEnds) {
     EXPECT_EQ(g_dwClientProcessId.load(), 0u);
 }
 
+// While the client runs the wait asks between its slices whether to go on; given up (the
+// program's end stops waiting), it forgets the client that still runs.
+TEST_F(SessionWatchTest, AWaitGivenUpForgetsTheClientThatStillRuns) {
+    StartClient(u"--role ica /L Sales", {});
+    g_dwClientProcessId.store(m_pi.dwProcessId);
+    int calls = 0;
+    WaitForClient(m_pi.hProcess, [&]() -> BOOL { return ++calls < 3; });
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(WaitForSingleObject(m_pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the client ended";
+    EXPECT_EQ(g_dwClientProcessId.load(), 0u);
+}
+
 TEST_F(SessionWatchTest, PingWatchEndsTheClientOnceTheHostStopsAnswering) {
     SetDword(REGKEY_CONNECTIONS, REGVAL_PING_FREQUENCY, 0); // checks a second apart
     LbSim sim("{}", {Addr(5)});
