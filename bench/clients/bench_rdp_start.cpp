@@ -8,21 +8,18 @@
 // sharing a second Xvfb that shows one colour, and the simulator. Needs scripts/setup.sh's
 // packages (Xvfb, freerdp2-x11, freerdp2-shadow-x11) and the programs in build/bin.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "bench/support/benchsupport.h"
 #include "clients/common/findprogram.h"
 #include "clients/rdp/rdpoptions.h"
 #include "platform/base/textconv.h"
@@ -31,8 +28,6 @@
 #include "tests/clients/rdpserver.h"
 #include "tests/manager/managertest.h"
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,17 +49,12 @@ struct Setup {
     std::vector<std::string> byHand; // xfreerdp as a user would start it
 
     Setup() {
-        char self[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        binDir = fs::path(std::string(self, n > 0 ? n : 0)).parent_path();
-        setenv("QRM_BIN_DIR", binDir.c_str(), 1);
-        setenv("QRM_REGISTRY", dir.file("registry.db").c_str(), 1);
-        setenv("QRM_DEVICE_ROOT", dir.file("device").c_str(), 1);
-        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+        binDir = qrm::bench::OwnBinDir();
+        // On the client Xvfb below, which sets $DISPLAY.
+        qrm::bench::UsePrivateEnvironment(dir, binDir);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("HOME", dir.file("home").c_str(), 1); // FreeRDP's remembered certificate
         unsetenv("XDG_CONFIG_HOME");
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QRM_MESSAGEBOX", "stderr", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         fs::create_directories(dir.file("home"));
 
@@ -78,16 +68,13 @@ struct Setup {
         shadow = std::make_unique<ShadowServer>(server, shared->display(), dir.file("shadow"));
         if (!shadow->WaitListening())
             throw std::runtime_error("freerdp-shadow-cli is not listening on " + server);
-        sim = std::make_unique<LbSim>(
-            R"({"groups": [{"name": "Sales", "best_host": ")" + server + R"("}]})",
-            std::vector<std::string>{server});
+        sim = std::make_unique<LbSim>(R"({"groups": [{"name": "Sales", "best_host": ")" + server +
+                                          R"("}]})",
+                                      std::vector<std::string>{server});
         if (!sim->WaitReady())
             throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
 
-        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"LocalSubnetBroadcast", 0);
-        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"UsePreferredServerList", 1);
-        SetMultiString(HKEY_LOCAL_MACHINE, kConnectionsKey, u"PreferredServers",
-                       {qrm::FromUtf8(server)});
+        qrm::bench::UsePreferredServer(server);
         std::u16string record = Below(kConnectionsKey, u"Bench");
         SetString(HKEY_LOCAL_MACHINE, record, u"Description", u"Bench");
         SetString(HKEY_LOCAL_MACHINE, record, u"Load Balance Group", u"Sales");
@@ -126,22 +113,9 @@ Setup& TheSetup() {
     return setup;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
+// xfreerdp reads what its options lack from standard input (/from-stdin).
+pid_t Spawn(const std::vector<std::string>& argv) {
+    return qrm::bench::Spawn(argv, {.nullInput = true});
 }
 
 // The window titled so, once mapped with the shared display's colour at its corners and middle
@@ -176,14 +150,6 @@ qrm::x11::WindowId WaitForPicture(const std::string& title) {
     return 0;
 }
 
-long VmHwmKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 void WaitGone(pid_t pid) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!ProcessGone(pid) && Clock::now() < deadline)
@@ -208,8 +174,8 @@ ManagerRun RunManager() {
     pid_t bridge = bridges.size() == 1 ? bridges[0] : -1;
     std::vector<pid_t> clients = bridge > 0 ? ChildrenOf(bridge) : std::vector<pid_t>{};
     if (bridge > 0 && clients.size() == 1) {
-        run.bridgeKb = VmHwmKb(bridge);
-        run.freerdpKb = VmHwmKb(clients[0]);
+        run.bridgeKb = qrm::bench::VmHwmKb(bridge);
+        run.freerdpKb = qrm::bench::VmHwmKb(clients[0]);
     }
     if (qrm::x11::WindowId session = s.desktop->Find(nullptr, "QRMLBWindow"))
         s.desktop->Close(session);
@@ -259,8 +225,8 @@ void BM_StartToRemotePicture(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(m.ms / 1000);
-        std::printf("run %d: Quorvane /s %.0f ms, xfreerdp by hand %.0f ms, ratio %.2f\n",
-                     runs + 1, m.ms, byHand, m.ms / byHand);
+        std::printf("run %d: Quorvane /s %.0f ms, xfreerdp by hand %.0f ms, ratio %.2f\n", runs + 1,
+                    m.ms, byHand, m.ms / byHand);
         managerSum += m.ms;
         byHandSum += byHand;
         managerRuns.push_back(m.ms);
@@ -287,10 +253,7 @@ void BM_StartToRemotePicture(benchmark::State& state) {
     state.counters["bridge_VmHWM_kB"] = static_cast<double>(bridgePeak);
     state.counters["freerdp_VmHWM_kB"] = static_cast<double>(freerdpPeak);
 }
-BENCHMARK(BM_StartToRemotePicture)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_StartToRemotePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -83,7 +83,7 @@ Run EditOnce() {
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     auto start = Clock::now();
-    pid_t pid = Spawn({setup.binDir + "/Quorvane", "/e", "Bench"}, {}, out[1]);
+    pid_t pid = Spawn({setup.binDir + "/Quorvane", "/e", "Bench"}, {.outFd = out[1]});
     close(out[1]);
     Run run;
     std::string pending;

@@ -33,7 +33,7 @@ void UsePrivateEnvironment(const qrm::test::TempDir& dir, const std::string& bin
     unsetenv("DISPLAY");
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile, int outFd) {
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnIo& io) {
     std::vector<std::string> args = argv;
     std::vector<char*> ptrs;
     for (std::string& a : args)
@@ -41,10 +41,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile, in
     ptrs.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    } else if (!outFile.empty()) {
-        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    if (io.nullInput)
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (io.outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, io.outFd, 1);
+    } else if (!io.outFile.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, io.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
     } else {
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

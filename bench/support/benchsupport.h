@@ -23,10 +23,18 @@ std::string OwnBinDir();
 // no display; QRM_BIN_DIR names binDir for the test helpers that start programs.
 void UsePrivateEnvironment(const qrm::test::TempDir& dir, const std::string& binDir);
 
-// Starts argv[0] (no shell) with the current environment. Standard output goes to outFd when
-// given, else to outFile (created) when given, else to /dev/null; standard error to /dev/null.
-// outFd is closed in the child only. Throws when the program cannot be started.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile = {}, int outFd = -1);
+// Where a started program's standard streams go. Standard output goes to outFd when given,
+// else to outFile (created) when given, else to /dev/null; standard error always to /dev/null.
+struct SpawnIo {
+    std::string outFile{};
+    int outFd = -1; // closed in the child only
+    // Standard input from /dev/null rather than the benchmark's own (a program that may read
+    // it, such as xfreerdp /from-stdin, must not wait on the terminal).
+    bool nullInput = false;
+};
+
+// Starts argv[0] (no shell) with the current environment. Throws when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnIo& io = {});
 
 // Kills and reaps.
 void Stop(pid_t pid);

@@ -67,7 +67,7 @@ pid_t SpawnWizard(int holdMs) {
     setenv("QRM_UI_SCRIPT", s.script.c_str(), 1);
     setenv("QRM_UI_TIMEOUT", std::to_string(holdMs / 1000.0).c_str(), 1);
     fs::remove(s.out);
-    return Spawn({s.binDir + "/Pellamar"}, s.out);
+    return Spawn({s.binDir + "/Pellamar"}, {.outFile = s.out});
 }
 
 bool GroupPageShown() {
