@@ -8,8 +8,10 @@
 # QRM_FUZZ_JOBS=N   fuzzing processes per target (default 4; they share one working corpus)
 #
 # New inputs go to build-fuzz/fuzzing/TARGET/corpus (the seeds in fuzz/ stay as they are); a crash
-# leaves its input in build-fuzz/fuzzing/TARGET/ (crash-*, leak-*, timeout-*) and makes the script
-# exit 1. Copy a reproducer into the target's seed folder so that the corpus replay keeps it.
+# leaves its input in build-fuzz/fuzzing/TARGET/ (crash-*, leak-*, timeout-*, oom-*) and makes the
+# script exit 1. Before a target runs, the inputs of earlier runs are moved to its earlier/ folder,
+# so a run reports only what it found itself. Copy a reproducer into the target's seed folder so
+# that the corpus replay keeps it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,6 +50,15 @@ for t in "${order[@]}"; do
     dir=build-fuzz/fuzzing/$t
     mkdir -p "$dir/corpus"
     rm -f "$dir"/fuzz-*.log
+    # An input's name is its hash: one kept under the same name is the same input.
+    shopt -s nullglob
+    earlier=("$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*)
+    shopt -u nullglob
+    if [[ ${#earlier[@]} -gt 0 ]]; then
+        mkdir -p "$dir/earlier"
+        mv -f "${earlier[@]}" "$dir/earlier/"
+        echo "$t: ${#earlier[@]} input(s) of earlier runs moved to $dir/earlier/"
+    fi
     echo "== $t: ${seconds}s, $jobs processes"
     # -jobs writes each process's log to fuzz-N.log in the working folder.
     (cd "$dir" && "$root/build-fuzz/bin/$t" -jobs="$jobs" -workers="$jobs" \
