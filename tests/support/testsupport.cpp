@@ -29,7 +29,8 @@ TempDir::TempDir() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qrm-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
     m_path = buf.data();
 }
 
@@ -40,7 +41,8 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value)
     : m_name(name) {
-    if (const char* old = getenv(name.c_str())) m_old = old;
+    if (const char* old = getenv(name.c_str()))
+        m_old = old;
     if (value)
         setenv(name.c_str(), value->c_str(), 1);
     else
@@ -56,8 +58,7 @@ ScopedEnv::~ScopedEnv() {
 
 IsolatedEnv::IsolatedEnv()
     : m_registry("QRM_REGISTRY", m_dir.file("registry.db")),
-      m_device("QRM_DEVICE_ROOT", m_dir.file("device")),
-      m_xdg("XDG_DATA_HOME", m_dir.file("xdg")) {
+      m_device("QRM_DEVICE_ROOT", m_dir.file("device")), m_xdg("XDG_DATA_HOME", m_dir.file("xdg")) {
     std::filesystem::create_directories(m_dir.file("device"));
     std::filesystem::create_directories(m_dir.file("xdg"));
 }
@@ -66,30 +67,38 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
              std::chrono::milliseconds poll) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        if (pred())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
         std::this_thread::sleep_for(poll);
     }
 }
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
-    if (argv.empty()) return result;
+    if (argv.empty())
+        return result;
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
         size_t eq = kv.find('=');
-        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        if (eq != std::string::npos)
+            env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const auto& [k, v] : options.env) env[k] = v;
+    for (const auto& [k, v] : options.env)
+        env[k] = v;
     std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        envStrings.push_back(k + "=" + v);
     std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argCopy(argv);
-    for (auto& s : argCopy) args.push_back(s.data());
+    for (auto& s : argCopy)
+        args.push_back(s.data());
     args.push_back(nullptr);
 
     int inPipe[2], outPipe[2], errPipe[2];
@@ -126,7 +135,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
         size_t off = 0;
         while (off < input.size()) {
             ssize_t n = write(fd, input.data() + off, input.size() - off);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             off += static_cast<size_t>(n);
         }
         close(fd);
@@ -146,7 +156,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
             break;
         }
         int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ssize_t r = read(fds[i].fd, buf, sizeof buf);
@@ -161,7 +172,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
         }
     }
     for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
+        if (f.fd >= 0)
+            close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -191,11 +203,13 @@ std::string UniqueLoopbackNet() {
     std::lock_guard<std::mutex> lock(mu);
     for (int attempt = 0; attempt < 60000; ++attempt) {
         unsigned slot = next++ % 60000u;
-        unsigned n = 10 + slot / 250, m = 1 + slot % 250;  // 127.10.1 .. 127.249.250
+        unsigned n = 10 + slot / 250, m = 1 + slot % 250; // 127.10.1 .. 127.249.250
         std::string lockPath = "/tmp/qrm-loopback-" + std::to_string(n) + "-" + std::to_string(m);
         int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return "127." + std::to_string(n) + "." + std::to_string(m);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return "127." + std::to_string(n) + "." + std::to_string(m);
         close(fd);
     }
     throw std::runtime_error("no free loopback network");
@@ -213,4 +227,4 @@ void WriteFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-}  // namespace qrm::test
+} // namespace qrm::test

@@ -57,14 +57,14 @@ bool WaitFor(const std::function<bool()>& pred,
              std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
 struct RunResult {
-    int exitCode = -1;      // exit status, or 128 + signal
-    bool timedOut = false;  // killed because it ran past the timeout
+    int exitCode = -1;     // exit status, or 128 + signal
+    bool timedOut = false; // killed because it ran past the timeout
     std::string out, err;
 };
 
 struct RunOptions {
-    std::map<std::string, std::string> env;  // added to (or replacing in) the current environment
-    std::string input;                       // written to standard input, which is then closed
+    std::map<std::string, std::string> env; // added to (or replacing in) the current environment
+    std::string input;                      // written to standard input, which is then closed
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 
@@ -83,4 +83,4 @@ std::string UniqueLoopbackNet();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
-}  // namespace qrm::test
+} // namespace qrm::test
