@@ -54,6 +54,7 @@ public:
 class MessageTest : public WorkersTest {
 protected:
     void SetUp() override {
+        ui::Initialize(); // again after the previous test's Shutdown: its posts reach no one else
         ui::ResetQuitForTests();
         ASSERT_TRUE(
             m_wnd.CreateEx(0, nullptr, u"recorder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr));
