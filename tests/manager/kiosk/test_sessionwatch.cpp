@@ -71,11 +71,14 @@ protected:
     void WaitThreadsEnd() {
         for (HANDLE h : m_threads)
             EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
-        EXPECT_EQ(SessionWatchReleasedCount(), 1);
+        EXPECT_EQ(ReleasedHere(), 1);
     }
+    // Records freed during this test: the count is the process's, earlier tests' watches too.
+    LONG ReleasedHere() const { return SessionWatchReleasedCount() - m_nReleasedBefore; }
 
     PROCESS_INFORMATION m_pi{};
     HANDLE m_threads[2] = {};
+    const LONG m_nReleasedBefore = SessionWatchReleasedCount();
 };
 
 // The start worker's wait for its client: the client's process id stays known while it runs
@@ -155,14 +158,14 @@ TEST_F(SessionWatchTest, AHugePingFrequencyKeepsLongPausesAndTheWatchEndsWithThe
     for (HANDLE h : m_threads)
         EXPECT_EQ(WaitForSingleObject(h, 7000), WAIT_OBJECT_0) << "a watch outlived its client";
     EXPECT_EQ(ExitCode(), 9u);
-    EXPECT_EQ(SessionWatchReleasedCount(), 1);
+    EXPECT_EQ(ReleasedHere(), 1);
 }
 
 // PingFrequency as stored: a value shorter than four bytes keeps the default of 2 minutes, and
 // 0 minutes still pauses between checks instead of greeting the host without end.
 struct PingCase {
     const char* name;
-    std::vector<BYTE> data; // REG_DWORD data of PingFrequency
+    std::vector<BYTE> data;         // REG_DWORD data of PingFrequency
     int minGreetings, maxGreetings; // in the window after the first check
 };
 void PrintTo(const PingCase& c, std::ostream* os) {
@@ -174,8 +177,8 @@ class PingPause : public SessionWatchTest, public ::testing::WithParamInterface<
 TEST_P(PingPause, ChecksStayApartWhateverPingFrequencyHolds) {
     const PingCase& c = GetParam();
     HKEY hKey = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &hKey, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(hKey, REGVAL_PING_FREQUENCY, 0, REG_DWORD, c.data.data(),
                              static_cast<DWORD>(c.data.size())),
@@ -197,13 +200,13 @@ TEST_P(PingPause, ChecksStayApartWhateverPingFrequencyHolds) {
     WaitThreadsEnd();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PingPause,
-    // One second apart at most: the first check and then one a second (plus one for the
-    // moment the window closes).
-    ::testing::Values(PingCase{"empty", {}, 1, 1}, PingCase{"short", {0, 0}, 1, 1},
-                      PingCase{"zero", {0, 0, 0, 0}, 3, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, PingPause,
+                         // One second apart at most: the first check and then one a second (plus
+                         // one for the moment the window closes).
+                         ::testing::Values(PingCase{"empty", {}, 1, 1},
+                                           PingCase{"short", {0, 0}, 1, 1},
+                                           PingCase{"zero", {0, 0, 0, 0}, 3, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DisconnectCase {
     const char* name;
