@@ -186,8 +186,13 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 std::string BinPath(const std::string& name) {
-    const char* dir = getenv("QRM_BIN_DIR");
-    return std::string(dir ? dir : "build/bin") + "/" + name;
+    if (const char* dir = getenv("QRM_BIN_DIR"))
+        return std::string(dir) + "/" + name;
+    // Run by hand: build/bin beside this binary's build/tests, as an absolute path (the
+    // platform's CreateProcessW takes no relative host path).
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path() / "bin" / name).string();
 }
 
 std::string SourcePath(const std::string& relative) {

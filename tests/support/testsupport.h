@@ -71,7 +71,7 @@ struct RunOptions {
 // Runs a program (no shell) and collects its output; it is killed after the timeout.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Path of a built program: $QRM_BIN_DIR/name (build/bin).
+// Path of a built program: $QRM_BIN_DIR/name, else build/bin/name beside the test binary.
 std::string BinPath(const std::string& name);
 // Path below the source tree: $QRM_SOURCE_DIR/relative.
 std::string SourcePath(const std::string& relative);
