@@ -79,6 +79,8 @@ public:
     BOOL m_bClosing = FALSE;
     BOOL m_bCertRefused = FALSE;
     BOOL m_bLogonAsked = FALSE;
+    BOOL m_bEnded = FALSE;
+    CLogonDlg* m_pLogon = nullptr; // while the logon dialog is open
     int m_nExitCode = 0;
     CString m_strUser, m_strDomain, m_strPassword;
 
@@ -165,10 +167,12 @@ void Wipe(CString& secret) {
 }
 
 // From the logon dialog until the password is handed over or dropped, the process is not
-// dumpable: no core file, and no other process of the user may read its memory.
+// dumpable: no core file, and no other process of the user may read its memory. An open dialog
+// may hold a typed password in its field.
 void CRdpBridgeWnd::WipePassword() {
     Wipe(m_strPassword);
-    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (!m_pLogon)
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 BOOL CRdpBridgeWnd::AskLogon() {
@@ -179,9 +183,13 @@ BOOL CRdpBridgeWnd::AskLogon() {
     dlg.m_strDomain = m_strDomain.IsEmpty() ? CString(m_settings.domain) : m_strDomain;
     if (m_pConnecting)
         m_pConnecting->ShowWindow(SW_HIDE);
+    m_pLogon = &dlg;
     INT_PTR result = dlg.DoModal();
+    m_pLogon = nullptr;
     if (m_pConnecting && !m_bConnected)
         m_pConnecting->ShowWindow(SW_SHOW);
+    if (m_bEnded) // no one to hand it to
+        result = IDCANCEL;
     if (result == IDOK) {
         m_strUser = dlg.m_strUser;
         m_strDomain = dlg.m_strDomain;
@@ -206,6 +214,8 @@ LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
     if (!m_bLogonAsked) {
         m_bLogonAsked = TRUE;
         if (!AskLogon()) {
+            if (m_bEnded)
+                return 0; // its end was handled while the dialog was open
             m_bClosing = TRUE;
             m_nExitCode = kExitCancelled;
             AskClientToEnd(*this, m_client);
@@ -263,6 +273,9 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     if (m_pWatch && m_pWatch->Saw("has changed!!!"))
         m_bCertRefused = TRUE;
     m_pWatch.reset();
+    m_bEnded = TRUE;
+    if (m_pLogon)
+        m_pLogon->EndDialog(IDCANCEL);
     WipePassword();         // asked for, but never handed over
     m_client.EndGroup(500); // helpers it may have left behind
     NKDbgPrintfW(u"RDP bridge: %hs ended with %d", m_program.c_str(), code);

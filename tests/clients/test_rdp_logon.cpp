@@ -227,20 +227,56 @@ TEST_F(RdpLogon, NoCoreFileIsWrittenWhileThePasswordIsHeld) {
             std::filesystem::remove(core);
         std::filesystem::remove(m_log);
     }
+    // The dialog holds a typed password; also once the client has ended and the message that
+    // says so shows over it.
+    std::string shown = m_env.root() + "/shown.png", told = m_env.root() + "/told.png";
+    for (bool clientEnds : {false, true}) {
+        SCOPED_TRACE(clientEnds ? "the client ended while the dialog was open" : "dialog open");
+        std::filesystem::remove(shown);
+        std::filesystem::remove(m_log);
+        std::string script = "wait Log On\ntype 1003 " + m_password + "\nshot " + shown + "\n";
+        if (clientEnds)
+            script += "wait Terminal Server Client\nshot " + told + "\n";
+        auto bridge = StartBridge(script + "wait never shown\n",
+                                  {{"QRM_UI_TIMEOUT", "60"}, {"QRM_MESSAGEBOX", ""}}, unlimited);
+        bool killed = false;
+        RunResult r = quitBridge(bridge, [&] {
+            if (!std::filesystem::exists(shown))
+                return false;
+            if (!clientEnds)
+                return true;
+            if (std::optional<json> started = Event("started"); started && !killed) {
+                kill((*started)["pid"].get<pid_t>(), SIGKILL);
+                killed = true;
+            }
+            return std::filesystem::exists(told);
+        });
+        EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << r.err;
+        EXPECT_TRUE(cores().empty());
+        EXPECT_FALSE(Event("answers"));
+    }
+}
+
+// A client that ends while the logon dialog is open ends the dialog and the bridge with its own
+// code and message, not as a cancelled logon.
+TEST_F(RdpLogon, AClientEndingDuringTheDialogEndsTheBridgeWithItsCode) {
     std::string shown = m_env.root() + "/shown.png";
-    auto bridge = StartBridge("wait Log On\n"
-                              "type 1003 " +
-                                  m_password +
-                                  "\n"
-                                  "shot " +
-                                  shown +
-                                  "\n"
-                                  "wait never shown\n",
-                              {{"QRM_UI_TIMEOUT", "60"}}, unlimited);
-    RunResult r = quitBridge(bridge, [&] { return std::filesystem::exists(shown); });
-    EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << r.err;
-    EXPECT_TRUE(cores().empty());
+    auto bridge = StartBridge("wait Log On\ntype 1003 " + m_password + "\nshot " + shown +
+                                  "\nwait never shown\n",
+                              {{"QRM_UI_TIMEOUT", "60"}});
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(shown); }, std::chrono::seconds(30)));
+    std::optional<json> started = Event("started");
+    ASSERT_TRUE(started);
+    kill((*started)["pid"].get<pid_t>(), SIGKILL);
+    RunResult r = bridge.get();
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 128 + SIGKILL) << r.err;
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_NE(boxes[0]["text"].get<std::string>().find("exit code 137"), std::string::npos)
+        << r.err;
     EXPECT_FALSE(Event("answers"));
+    EXPECT_FALSE(Contains(r.out + r.err, m_password));
 }
 
 TEST_F(RdpLogon, CancelEndsTheBridgeWithItsCodeAndTheClientWithIt) {
