@@ -166,15 +166,13 @@ void Wipe(CString& secret) {
     secret.ReleaseBuffer(0);
 }
 
-// From the logon dialog until the password is handed over or dropped, the process is not
-// dumpable: no core file, and no other process of the user may read its memory. An open dialog
-// may hold a typed password in its field.
 void CRdpBridgeWnd::WipePassword() {
     Wipe(m_strPassword);
-    if (!m_pLogon)
-        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
+// From the first logon dialog on, the process is not dumpable: no core file, and no other process
+// of the user may read its memory. Our own copies are wiped, but the toolkit's copies of the
+// field's text may stay in freed memory until the bridge ends.
 BOOL CRdpBridgeWnd::AskLogon() {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     CLogonDlg dlg;

@@ -255,6 +255,15 @@ TEST_F(RdpLogon, NoCoreFileIsWrittenWhileThePasswordIsHeld) {
         EXPECT_TRUE(cores().empty());
         EXPECT_FALSE(Event("answers"));
     }
+    // Handed over, the password is wiped where the bridge holds it, but copies the toolkit made
+    // of the field's text may be left in its memory: no core of the running session holds it.
+    std::filesystem::remove(m_log);
+    auto bridge =
+        StartBridge("wait Log On\ntype 1003 " + m_password + "\nclick 1\n", {}, unlimited);
+    RunResult r = quitBridge(bridge, [&] { return Event("answers").has_value(); });
+    EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << r.err;
+    for (const std::string& core : cores())
+        EXPECT_FALSE(ContainsInAnyEncoding(ReadFile(core), m_password)) << core;
 }
 
 // A client that ends while the logon dialog is open ends the dialog and the bridge with its own
