@@ -196,9 +196,16 @@ TEST_F(XBridge, XnestWhereXephyrIsMissing) {
     EXPECT_TRUE(WaitFor([&] { return ReadFile(m_xdmLog).find("greet ") != std::string::npos; },
                         std::chrono::seconds(30)))
         << ReadFile(m_xdmLog).substr(0, 4000);
-    // The greeter's windows are drawn inside that root.
-    EXPECT_TRUE(WaitFor([&] { return !ChildWindows(XvfbEnvironment::Display(), root).empty(); },
-                        std::chrono::seconds(20)));
+    // The greeter's windows are drawn inside that root: below Xnest's own windows there, which
+    // it makes before any client comes.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (uint32_t own : ChildWindows(XvfbEnvironment::Display(), root))
+                if (!ChildWindows(XvfbEnvironment::Display(), own).empty())
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(20)));
 
     ASSERT_TRUE(m_desktop->Close(window));
     RunResult r = run.get();
