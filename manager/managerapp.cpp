@@ -13,10 +13,6 @@
 
 CManagerApp theApp;
 
-namespace {
-constexpr DWORD START_THREAD_EXIT_WAIT_MS = 5000;
-} // namespace
-
 CManagerApp::CManagerApp()
     : CWinApp(u"Quorvanes"), m_dwProtocol(0), m_bDeleteOp(FALSE), m_bEditOp(FALSE),
       m_bStartOp(FALSE), m_bRunDesktop(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE),

@@ -107,8 +107,14 @@ void CSessionWnd::Stop() {
             // Without a client the worker may still be in a dialog or message box, which runs
             // on this thread: waiting for it then would never end.
             if (m_pStartThread && g_dwClientProcessId.load(std::memory_order_relaxed) != 0 &&
-                GetExitCodeThread(m_pStartThread->m_hThread, &dwExit) && dwExit == STILL_ACTIVE)
-                WaitForSingleObject(m_pStartThread->m_hThread, INFINITE);
+                GetExitCodeThread(m_pStartThread->m_hThread, &dwExit) && dwExit == STILL_ACTIVE) {
+                // A server that ignores the close must not hold this thread for ever: the
+                // worker, whose client was asked, gives up as at the program's end and calls on
+                // no window of this program while this thread waits.
+                if (m_pStart)
+                    m_pStart->Leave(START_THREAD_EXIT_WAIT_MS);
+                WaitForSingleObject(m_pStartThread->m_hThread, START_THREAD_EXIT_WAIT_MS);
+            }
         }
     }
     if (m_pStartThread) {

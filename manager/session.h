@@ -15,6 +15,9 @@
 // Window class of the device's local X server.
 #define LOCAL_X_SERVER_CLASS u"QRM-CEX-Server"
 
+// How long the end of a session waits for the start worker, whose client was asked to close.
+constexpr DWORD START_THREAD_EXIT_WAIT_MS = 5000;
+
 // The started client's process id (0 while none runs) and its window last found: each written
 // by one thread and read by another without a lock, so atomic (relaxed) rather than plain.
 extern std::atomic<DWORD> g_dwClientProcessId;
@@ -39,8 +42,8 @@ public:
     // Stops a running start first, shows the window and starts StartConnectionThread with it.
     BOOL StartWorker();
     // X: closes the local X server's window and waits for the start worker, but only once the
-    // worker is past its dialogs (it may otherwise be waiting for this thread). Then forgets the
-    // thread.
+    // worker is past its dialogs (it may otherwise be waiting for this thread), and no longer
+    // than the program's end would. Then forgets the thread.
     void Stop();
     // At the program's end: ends the session for the start worker and gives it up to
     // dwMilliseconds to finish (its client was asked to close, or is asked now by the worker).

@@ -34,8 +34,9 @@ struct START_CONTEXT {
     // The session window's close reached a window of the client.
     void SetClientAsked() { m_bClientAsked.store(true); }
     BOOL ClientAsked() const { return m_bClientAsked.load(); }
-    // The program's loops are over and its end waits dwMilliseconds more for the worker; ends
-    // the session too. Nothing the worker calls waits for the user-interface thread from then on.
+    // The program's loops are over (or, for the X stop procedure, the client was asked and the
+    // user-interface thread is blocked) and it waits dwMilliseconds more for the worker; ends the
+    // session too. Nothing the worker calls waits for the user-interface thread from then on.
     void Leave(DWORD dwMilliseconds);
     // TRUE once Leave was called, with the milliseconds left of that wait.
     BOOL Leaving(DWORD& dwLeft) const;

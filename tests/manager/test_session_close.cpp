@@ -169,19 +169,25 @@ TEST_F(SessionClose, ClosingBeforeTheClientsWindowExistsStillClosesTheClient) {
 }
 
 // A client that ignores the close is left running, but the manager that stops waiting for it
-// does not leave SecondPID naming it.
+// (for X in the close itself, which waits for the worker) does not leave SecondPID naming it.
 TEST_F(SessionClose, AClientThatIgnoresTheCloseIsLeftRunningWithoutSecondPid) {
     const struct Case {
         const char* name;
+        Record record;
         int windowDelayMs;
-    } cases[] = {{"window there at the close", 0}, {"window after the close", 1500}};
-    InstallClient("mstsc.exe");
+    } cases[] = {
+        {"window there at the close", {}, 0},
+        {"window after the close", {}, 1500},
+        {"X, server window there at the close", {4, u"Sales", u"", 0u}, 0},
+    };
+    for (const char* program : {"mstsc.exe", "xce.exe"})
+        InstallClient(program);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "Stubborn" + std::to_string(++n);
         const std::u16string description(name.begin(), name.end());
-        AddRecord(description);
+        AddRecord(description, c.record);
         std::filesystem::remove(m_standinLog);
         Env env = ManagerChildEnv(120000);
         env["QRM_STANDIN_IGNORE_CLOSE"] = "1";
