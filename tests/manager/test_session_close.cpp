@@ -19,10 +19,13 @@ const auto* const kEnvironment = AddXvfbEnvironment();
 
 using namespace std::chrono_literals;
 
-// No such process, or one that ended and waits to be reaped.
+// No such process, or one that ended and waits to be reaped. A process reaped between the open
+// and the read fails the read (ESRCH): getline turns that into an empty line, where reading
+// through the stream buffer directly would throw.
 bool ProcessEnded(DWORD pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    std::getline(in, stat);
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
