@@ -310,7 +310,7 @@ void RunKioskConnecting(StartRun& run, HANDLE hProcess) {
 
 // The window through which the client is asked to close: the local X server's, else the
 // client process's first.
-HWND FindClientWindowOf(const START_CONTEXT& ctx, DWORD dwProcessId) {
+HWND WindowToAskToClose(const START_CONTEXT& ctx, DWORD dwProcessId) {
     return ctx.bX ? FindWindowW(LOCAL_X_SERVER_CLASS, nullptr) : FindProcessWindow(dwProcessId);
 }
 
@@ -328,7 +328,7 @@ void AwaitClient(const START_CONTEXT& ctx, const PROCESS_INFORMATION& pi) {
         if (dwLeft <= CLIENT_GIVE_UP_RESERVE_MS)
             return FALSE;
         if (!bAsked && !ctx.ClientAsked())
-            if (HWND hClient = FindClientWindowOf(ctx, pi.dwProcessId))
+            if (HWND hClient = WindowToAskToClose(ctx, pi.dwProcessId))
                 bAsked = PostMessageW(hClient, WM_CLOSE, 0, 0);
         return TRUE;
     });

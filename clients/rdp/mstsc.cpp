@@ -93,7 +93,6 @@ protected:
     void OnClose();
     LRESULT OnPrompt(WPARAM wParam, LPARAM lParam);
     LRESULT OnClientEnded(WPARAM wParam, LPARAM lParam);
-    void WipePassword();
     BOOL AskLogon();
     DECLARE_MESSAGE_MAP()
 };
@@ -166,10 +165,6 @@ void Wipe(CString& secret) {
     secret.ReleaseBuffer(0);
 }
 
-void CRdpBridgeWnd::WipePassword() {
-    Wipe(m_strPassword);
-}
-
 // From the first logon dialog on, the process is not dumpable: no core file, and no other process
 // of the user may read its memory. Our own copies are wiped, but the toolkit's copies of the
 // field's text may stay in freed memory until the bridge ends.
@@ -195,7 +190,7 @@ BOOL CRdpBridgeWnd::AskLogon() {
     }
     Wipe(dlg.m_strPassword);
     if (result != IDOK)
-        WipePassword();
+        Wipe(m_strPassword);
     return result == IDOK;
 }
 
@@ -230,7 +225,7 @@ LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
         break;
     default:
         answer = qrm::ToUtf8(m_strPassword.str());
-        WipePassword();
+        Wipe(m_strPassword);
         m_bLogonAsked = FALSE;
         break;
     }
@@ -274,7 +269,7 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     m_bEnded = TRUE;
     if (m_pLogon)
         m_pLogon->EndDialog(IDCANCEL);
-    WipePassword();         // asked for, but never handed over
+    Wipe(m_strPassword);    // asked for, but never handed over
     m_client.EndGroup(500); // helpers it may have left behind
     NKDbgPrintfW(u"RDP bridge: %hs ended with %d", m_program.c_str(), code);
     if (m_bClosing) {

@@ -52,6 +52,14 @@ protected:
         env["QRM_STANDIN_CONNECTING_MS"] = std::to_string(connectingMs);
         return env;
     }
+    // Each case gets a record of its own ("PREFIX1", "PREFIX2", ...) and a fresh stand-in log.
+    std::string NewCase(const std::string& prefix, const Record& record = {}) {
+        const std::string name = prefix + std::to_string(++m_nCases);
+        AddRecord(std::u16string(name.begin(), name.end()), record);
+        std::filesystem::remove(m_standinLog);
+        return name;
+    }
+    int m_nCases = 0;
 };
 
 // The wait dialog has no owner, so it blocks no other window: the close reaches the session
@@ -143,13 +151,10 @@ TEST_F(SessionClose, ClosingBeforeTheClientsWindowExistsStillClosesTheClient) {
     };
     for (const char* program : {"mstsc.exe", "wficace.exe", "xce.exe"})
         InstallClient(program);
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "Race" + std::to_string(++n);
+        const std::string name = NewCase("Race", c.record);
         const std::u16string description(name.begin(), name.end());
-        AddRecord(description, c.record);
-        std::filesystem::remove(m_standinLog);
         Env env = ManagerChildEnv(120000);
         env["QRM_STANDIN_WINDOW_DELAY_MS"] = std::to_string(c.windowDelayMs);
         ChildProcess manager(ManagerArgv(name), env);
@@ -185,13 +190,10 @@ TEST_F(SessionClose, AClientThatIgnoresTheCloseIsLeftRunningWithoutSecondPid) {
     };
     for (const char* program : {"mstsc.exe", "xce.exe"})
         InstallClient(program);
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "Stubborn" + std::to_string(++n);
+        const std::string name = NewCase("Stubborn", c.record);
         const std::u16string description(name.begin(), name.end());
-        AddRecord(description, c.record);
-        std::filesystem::remove(m_standinLog);
         Env env = ManagerChildEnv(120000);
         env["QRM_STANDIN_IGNORE_CLOSE"] = "1";
         env["QRM_STANDIN_WINDOW_DELAY_MS"] = std::to_string(c.windowDelayMs);
@@ -222,10 +224,9 @@ TEST_F(SessionClose, EndSignalsEndTheSessionAsACloseDoes) {
         sigaction(sig, nullptr, &current);
         if (current.sa_handler == SIG_IGN)
             continue;
-        const std::string name = "Sales" + std::to_string(++n);
+        ++n;
+        const std::string name = NewCase("Sales");
         const std::u16string description(name.begin(), name.end());
-        AddRecord(description);
-        std::filesystem::remove(m_standinLog);
         ChildProcess manager(ManagerArgv(name), ManagerChildEnv(120000));
         DWORD pid = WaitForClientWindow();
         ASSERT_NE(pid, 0u);
