@@ -2,6 +2,7 @@
 // clients it found. "init" makes the root's folders, installs the client bridges under the
 // names the manager starts, and writes what the device's platform would provide
 // (Hardware\QRM FrameBufferSize, from the real display). "status" lists the real clients.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "clients/common/bridgereg.h"
 #include "clients/common/findprogram.h"
+#include "platform/base/lasterror.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regtxn.h"
@@ -121,42 +124,80 @@ bool SetString(HKEY root, const char16_t* key, const char16_t* name, const std::
 
 // Sizes first, then block by block: the bridges are tens of megabytes, and a character-wise
 // read took minutes in a sanitized build.
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ea, eb;
-    const auto size = fs::file_size(a, ea);
-    if (ea || size != fs::file_size(b, eb) || eb)
+bool SameContent(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || sa.st_size != sb.st_size)
         return false;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     static char ba[1 << 16], bb[1 << 16];
-    for (std::uintmax_t left = size; left > 0;) {
-        const auto n = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, sizeof ba));
-        if (!fa.read(ba, n) || !fb.read(bb, n) || std::memcmp(ba, bb, static_cast<size_t>(n)) != 0)
+    for (off_t at = 0; at < sa.st_size;) {
+        ssize_t na = pread(a, ba, sizeof ba, at), nb = pread(b, bb, static_cast<size_t>(na), at);
+        if (na <= 0 || nb != na || std::memcmp(ba, bb, static_cast<size_t>(na)) != 0)
             return false;
-        left -= static_cast<std::uintmax_t>(n);
+        at += na;
     }
     return true;
 }
 
-// A file, not a link: the device path rules refuse links that leave the root.
-bool Install(const fs::path& from, const fs::path& to, std::string& what) {
-    std::error_code ec;
-    if (fs::exists(to, ec) && SameFile(from, to)) {
+bool CopyAll(int from, int to) {
+    static char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        at += n;
+    }
+}
+
+// Installs from as name in the device folder open at dir. The copy goes to a temporary file
+// made there exclusively and without following links, then renamed over name: a link planted
+// at either name is replaced, never written through, so nothing outside the root is touched.
+// The installed bridge is a file, not a link: the device path rules refuse links out of the root.
+bool Install(const fs::path& from, int dir, const std::string& name, std::string& what) {
+    int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        what = std::strerror(errno);
+        return false;
+    }
+    int current = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    bool same = current >= 0 && fstat(current, &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & 0111) && SameContent(source, current);
+    if (current >= 0)
+        close(current);
+    if (same) {
+        close(source);
         what = "up to date";
         return true;
     }
-    fs::path temp = to.string() + ".new";
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::permissions(temp,
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec,
-                        ec);
-    if (!ec)
-        fs::rename(temp, to, ec);
-    if (ec) {
-        std::error_code ignored; // a read-only root cannot lose the copy either
-        fs::remove(temp, ignored);
-        what = ec.message();
+    std::string temp = name + ".new";
+    unlinkat(dir, temp.c_str(), 0); // a leftover, or a link: the entry goes, not its target
+    int out = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    bool ok = out >= 0 && CopyAll(source, out) && fchmod(out, 0755) == 0 && fsync(out) == 0;
+    int err = errno;
+    if (out >= 0 && close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    close(source);
+    if (ok && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        if (out >= 0) // a read-only root cannot lose the copy either
+            unlinkat(dir, temp.c_str(), 0);
+        what = std::strerror(err);
         return false;
     }
     what = "installed";
@@ -174,6 +215,26 @@ bool LeadsOutOfRoot(const fs::path& root, const fs::path& folder, fs::path& targ
         return false; // the folder is made below, or its error is reported there
     fs::path rel = target.lexically_relative(base);
     return rel.empty() || *rel.begin() == "..";
+}
+
+// FrameBufferSize as it is stored, whatever its type ("9 (a number)"); nullopt when missing.
+std::optional<std::string> FrameBufferSizeText() {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHardwareKey, 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0, size = 0;
+    LONG rc = RegQueryValueExW(h, u"FrameBufferSize", nullptr, &type, nullptr, &size);
+    RegCloseKey(h);
+    if (rc != ERROR_SUCCESS)
+        return std::nullopt;
+    if (type == REG_SZ)
+        if (auto text =
+                qrm::bridge::ReadString(HKEY_LOCAL_MACHINE, kHardwareKey, u"FrameBufferSize"))
+            return qrm::ToUtf8(*text);
+    if (type == REG_DWORD)
+        if (auto n = qrm::bridge::ReadDword(HKEY_LOCAL_MACHINE, kHardwareKey, u"FrameBufferSize"))
+            return std::to_string(*n) + " (a number)";
+    return "a value of type " + std::to_string(type);
 }
 
 int Init(const std::string& root) {
@@ -196,25 +257,33 @@ int Init(const std::string& root) {
         }
     }
     std::printf("device root: %s\n", root.c_str());
+    // The folder is opened as the programs open it: the kernel keeps the walk inside the root.
+    qrm::DeviceEntry windows;
+    int dir =
+        qrm::ResolveDevicePath(u"\\windows", windows) ? windows.Open(O_PATH | O_DIRECTORY) : -1;
+    if (dir < 0) {
+        std::fprintf(stderr, "qrm-device: cannot open %s/windows: %s\n", root.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     for (const Bridge& b : kBridges) {
         fs::path from = fs::path(OwnFolder()) / b.program;
-        fs::path to = fs::path(root) / "windows" / b.deviceName;
         std::string what;
         if (!fs::exists(from, ec)) {
             std::printf("\\windows\\%s: the bridge %s is not beside qrm-device\n", b.deviceName,
                         from.c_str());
             ++failures;
-        } else if (!Install(from, to, what)) {
+        } else if (!Install(from, dir, b.deviceName, what)) {
             std::printf("\\windows\\%s: %s\n", b.deviceName, what.c_str());
             ++failures;
         } else {
             std::printf("\\windows\\%s: %s\n", b.deviceName, what.c_str());
         }
     }
-    // What the device's platform provides; an administrator's own value stays.
-    if (auto existing =
-            qrm::bridge::ReadString(HKEY_LOCAL_MACHINE, kHardwareKey, u"FrameBufferSize")) {
-        std::printf("Hardware\\QRM FrameBufferSize: %s (kept)\n", qrm::ToUtf8(*existing).c_str());
+    close(dir);
+    // What the device's platform provides; an administrator's own value stays, of any type.
+    if (std::optional<std::string> existing = FrameBufferSizeText()) {
+        std::printf("Hardware\\QRM FrameBufferSize: %s (kept)\n", existing->c_str());
     } else if (auto size = ScreenOfDisplay()) {
         // The screen's pixels at its depth, in the platform's megabytes of 1,000,000 bytes,
         // rounded up: the colour depth choices then follow the screen.
@@ -233,6 +302,28 @@ int Init(const std::string& root) {
                     "(run again on the display)\n");
     }
     return failures ? 1 : 0;
+}
+
+// Why the manager could not start the installed bridge, checked as its process start checks
+// (the same device path rules); empty when it can.
+std::string BridgeState(const Bridge& b) {
+    qrm::DeviceEntry entry;
+    std::u16string name = qrm::FromUtf8(b.deviceName);
+    if (!qrm::ResolveProgramPath(name.c_str(), entry)) {
+        DWORD error = GetLastError();
+        return "cannot be started: " +
+               (error == ERROR_ACCESS_DENIED ? std::string("a link out of the device root")
+                                             : "error " + std::to_string(error)) +
+               " (run qrm-device init to replace it)";
+    }
+    int fd = entry.Open(O_PATH);
+    if (fd < 0)
+        return errno == ENOENT ? "missing (run qrm-device init)"
+                               : std::string("cannot be started: ") + std::strerror(errno);
+    struct stat st {};
+    bool runnable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+    close(fd);
+    return runnable ? "" : "cannot be started: not an executable file (run qrm-device init)";
 }
 
 int Status(const std::string& root) {
@@ -270,11 +361,10 @@ int Status(const std::string& root) {
     }
     std::printf("device root:  %s\n", root.c_str());
     for (const Bridge& b : kBridges) {
-        std::error_code ec;
-        bool there = fs::exists(fs::path(root) / "windows" / b.deviceName, ec);
-        line("", std::string("\\windows\\") + b.deviceName +
-                     (there ? ": installed" : ": missing (run qrm-device init)"));
-        missing += !there;
+        std::string state = BridgeState(b);
+        line("", std::string("\\windows\\") + b.deviceName + ": " +
+                     (state.empty() ? "installed" : state));
+        missing += !state.empty();
     }
     auto fb = qrm::bridge::ReadString(HKEY_LOCAL_MACHINE, kHardwareKey, u"FrameBufferSize");
     line("frame buffer:", fb ? qrm::ToUtf8(*fb) : std::string("not set (run qrm-device init)"));

@@ -86,6 +86,60 @@ TEST(QrmDevice, FrameBufferSizeFollowsTheDisplayAndAnAdministratorsValueStays) {
         EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Hardware\\QRM", u"FrameBufferSize"), u"1MB");
         EXPECT_NE(r.out.find("(kept)"), std::string::npos) << r.out;
     }
+    {
+        // A value of another type is the administrator's too.
+        IsolatedEnv env;
+        SetDword(HKEY_LOCAL_MACHINE, u"Hardware\\QRM", u"FrameBufferSize", 9);
+        RunResult r = Device({"init"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, u"Hardware\\QRM", u"FrameBufferSize"), 9u);
+        EXPECT_NE(r.out.find("FrameBufferSize: 9 (a number) (kept)"), std::string::npos) << r.out;
+    }
+}
+
+// Links planted in the root's \windows (the temporary name of a copy, or a bridge's own name)
+// are replaced; the files they lead to, outside the root, are neither written nor made
+// executable. Status names a bridge that the manager would refuse to start.
+TEST(QrmDevice, InitReplacesLinksAndNeverWritesThroughThem) {
+    IsolatedEnv env;
+    std::string root = env.root() + "/device", outside = env.root() + "/outside";
+    fs::create_directories(root + "/windows");
+    fs::create_directories(outside);
+    const std::string victim = outside + "/victim", copy = outside + "/copy-of-xce";
+    WriteFile(victim, "keep me");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(copy, ReadFile(BinPath("xce")));
+    fs::permissions(copy, fs::perms::owner_all);
+    fs::create_symlink(victim, root + "/windows/mstsc.exe.new");
+    fs::create_symlink(copy, root + "/windows/xce.exe"); // equal content: not "up to date"
+    RunResult status = Device({"status", "--root", root});
+    EXPECT_NE(
+        status.out.find("\\windows\\xce.exe: cannot be started: a link out of the device root"),
+        std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\\windows\\mstsc.exe: missing"), std::string::npos) << status.out;
+    EXPECT_NE(status.exitCode, 0);
+
+    RunResult r = Device({"init", "--root", root}, {{"DISPLAY", ""}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(copy), ReadFile(BinPath("xce")));
+    for (const char* name : {"mstsc", "xce"}) {
+        fs::path installed = fs::path(root) / "windows" / (std::string(name) + ".exe");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed))) << installed;
+        EXPECT_EQ(ReadFile(installed), ReadFile(BinPath(name))) << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/windows/mstsc.exe.new")));
+
+    // A bridge that is no program the start can run.
+    fs::permissions(root + "/windows/wficace.exe", fs::perms::owner_read | fs::perms::owner_write);
+    RunResult after = Device({"status", "--root", root});
+    EXPECT_NE(after.out.find("\\windows\\wficace.exe: cannot be started: not an executable file"),
+              std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("\\windows\\xce.exe: installed"), std::string::npos) << after.out;
 }
 
 TEST(QrmDevice, StatusNamesTheClientsAndWhatIsMissing) {
