@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "lbquery/dialogs/progressdlg.h"
 #include "manager/kiosk.h"
@@ -436,7 +437,9 @@ void CompactFontPath(const CString& strFontPath, CString& strResult) {
     strResult.Empty();
     for (int i = 0; i < strTrimmed.GetLength(); ++i) {
         WCHAR ch = strTrimmed[i];
-        if (ch != u' ' && ch != u'\n')
+        // Every white-space character that Trim knows goes, not only spaces and line feeds:
+        // the client's command line splits at tabs too, and the path must stay one word.
+        if (std::u16string_view(u" \t\r\n\v\f").find(ch) == std::u16string_view::npos)
             strResult += ch;
     }
 }

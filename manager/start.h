@@ -83,7 +83,8 @@ void WaitForClient(HANDLE hProcess, const std::function<BOOL()>& fnWhileRunning 
 // Writes SecondPID of the connection and the kernel debug line.
 void SetSecondPID(const CString& strDescription, DWORD dwProcessId);
 
-// The font path trimmed, with every space and line feed removed.
+// The font path trimmed, with every white-space character (space, tab, CR, LF, VT, FF) removed:
+// one word, which the X server takes as its font path only.
 void CompactFontPath(const CString& strFontPath, CString& strResult);
 
 // TRUE when the description, enclosed in quotation marks on a client's command line, comes back

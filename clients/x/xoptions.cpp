@@ -13,6 +13,13 @@ bool ParseXceArguments(const std::vector<std::string>& args, XceRequest& request
         if (a == "-once") {
             request.once = true;
         } else if (a == "-query" && hasNext) {
+            // One host only: a second one can only have come out of another value (a font path
+            // split into words) and must not choose the host.
+            if (!request.query.empty()) {
+                if (error)
+                    *error = "the host to query is given twice";
+                return false;
+            }
             request.query = args[++i];
         } else if (a == "-depth" && hasNext) {
             const std::string& word = args[++i];

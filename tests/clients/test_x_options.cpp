@@ -29,6 +29,7 @@ TEST(XceOptions, TheManagersCommandLineIsRead) {
         {{"-once", "-query", "h", "-depth", "8-fp/usr/fonts"}, true, 8, "/usr/fonts", false},
         {{"-query", "h", "-fp", "tcp/fonts:7100"}, true, 8, "tcp/fonts:7100", false},
         {{"-once", "-depth", "8"}, false, 0, "", false},
+        {{"-once", "-query", "h", "-depth", "8/fonts", "-query", "127.9.9.9"}, false, 0, "", false},
         {{"-once", "-query", "h", "-depth", "deep"}, false, 0, "", false},
     };
     for (const ParseCase& c : cases) {

@@ -242,6 +242,13 @@ TEST_F(Start, XCommandLineCarriesDepthFontPathAndButtonOption) {
          0u,
          {"-once", "-query", "127.0.2.10", "-depth", "16/fonts/a,/fonts/btcp/fs:7100", "-3button"}},
         {"emulation disabled", 32u, {}, 1u, {"-once", "-query", "127.0.2.10", "-depth", "32"}},
+        // Other white space would split the path into arguments of their own.
+        {"tabs and other white space",
+         8u,
+         u"/usr/share/fonts/X11/misc\t-query\t127.9.9.9\r\v\f,/b",
+         {},
+         {"-once", "-query", "127.0.2.10", "-depth",
+          "8/usr/share/fonts/X11/misc-query127.9.9.9,/b"}},
     };
     InstallClient("xce.exe");
     int n = 0;
