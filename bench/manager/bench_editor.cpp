@@ -4,12 +4,10 @@
 //
 // The sheet is driven by an automation script whose "dump" lines on standard output mark the
 // moments measured; the script's own steps (a zero-delay timer each) are inside the figures.
+// The time to the sheet and the peak memory are set beside the bare dialog's
+// (qrm-bench-bare-dialog), run in turn with the editor.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -78,58 +76,39 @@ struct Run {
 
 // One editor run: the moments its dumps arrive, and its peak memory after the last.
 Run EditOnce() {
-    Setup& setup = TheSetup();
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    auto start = Clock::now();
-    pid_t pid = Spawn({setup.binDir + "/Quorvane", "/e", "Bench"}, {.outFd = out[1]});
-    close(out[1]);
+    Watched editor({TheSetup().binDir + "/Quorvane", "/e", "Bench"});
     Run run;
-    std::string pending;
-    auto deadline = start + std::chrono::seconds(30);
-    while (run.marks.size() < kMarks && Clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = read(out[0], buf, sizeof(buf));
-        if (n <= 0)
+    while (run.marks.size() < kMarks) {
+        double ms = editor.WaitFor("window\t");
+        if (ms < 0)
             break;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t at; (at = pending.find("window\t")) != std::string::npos;) {
-            run.marks.push_back(Clock::now() - start);
-            pending.erase(0, at + 7);
-        }
+        run.marks.push_back(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(ms)));
     }
     if (run.marks.size() == kMarks)
-        run.peakKb = VmHwmKb(pid);
-    close(out[0]);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+        run.peakKb = VmHwmKb(editor.pid());
+    editor.End(SIGTERM);
     return run;
 }
 
 void BM_StartToSheet(benchmark::State& state) {
-    for (auto _ : state) {
+    TimeBesideBareDialog(state, "editor", [] {
         Run run = EditOnce();
-        if (run.marks.size() < 1) {
-            state.SkipWithError("the sheet never appeared");
-            break;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(run.marks[0] - kGatherFinalWait).count());
-    }
+        if (run.marks.size() < 1)
+            Fail("the sheet never appeared");
+        auto shown = run.marks[0] - kGatherFinalWait;
+        if (shown.count() <= 0)
+            Fail("the sheet appeared before the gathering dialog's final pause was over");
+        return std::chrono::duration<double, std::milli>(shown).count();
+    });
 }
-BENCHMARK(BM_StartToSheet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartToSheet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_Apply(benchmark::State& state) {
     for (auto _ : state) {
         Run run = EditOnce();
-        if (run.marks.size() < kMarks) {
-            state.SkipWithError("the Apply never finished");
-            break;
-        }
+        if (run.marks.size() < kMarks)
+            Fail("the Apply never finished");
         // The Apply step less the same script steps without a save.
         auto apply = (run.marks[3] - run.marks[2]) - (run.marks[2] - run.marks[1]);
         state.SetIterationTime(std::chrono::duration<double>(apply).count());
@@ -138,16 +117,8 @@ void BM_Apply(benchmark::State& state) {
 BENCHMARK(BM_Apply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_PeakMemory(benchmark::State& state) {
-    long peak = 0;
-    for (auto _ : state) {
-        Run run = EditOnce();
-        if (run.peakKb < 0) {
-            state.SkipWithError("no reading");
-            break;
-        }
-        peak = std::max(peak, run.peakKb);
-    }
-    state.counters["VmHWM_kB"] = static_cast<double>(peak);
+    MemoryBesideBareDialog(
+        state, "editor", [] { return EditOnce().peakKb; }, 200);
 }
 BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 

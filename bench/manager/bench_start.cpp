@@ -1,6 +1,8 @@
 // Quorvane /s against a simulator that answers at once (preferred-server search, one named
 // server): how long from the spawn to the client's start, without the wait dialog's fixed
-// one-second final pause, and the manager's peak resident memory (VmHWM) while the session runs.
+// one-second final pause, and the manager's peak resident memory (VmHWM) while the session runs;
+// each beside the bare dialog (qrm-bench-bare-dialog), run in turn with it so that both see the
+// same load: the ratios of the medians are the figures.
 //
 // Needs qrm-standin-client beside the programs (build/bin).
 #include <benchmark/benchmark.h>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/support/benchsupport.h"
 #include "platform/registry/registry.h"
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
@@ -24,6 +28,7 @@ using namespace qrm::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDialogFinalWait = std::chrono::milliseconds(1000);
+constexpr char kBestHost[] = "127.0.2.10";
 
 // One registry, device root, simulator and stand-in for the whole program.
 struct Setup {
@@ -38,7 +43,7 @@ struct Setup {
 
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
         sim = std::make_unique<qrm::test::LbSim>(
-            R"({"groups": [{"name": "Sales", "best_host": "127.0.2.10"}]})",
+            std::string(R"({"groups": [{"name": "Sales", "best_host": ")") + kBestHost + R"("}]})",
             std::vector<std::string>{server});
         if (!sim->WaitReady())
             throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
@@ -84,45 +89,67 @@ bool WaitForClient() {
     return true;
 }
 
+// The client's start must be the one the simulator chose: a start without the query (or with a
+// stale host) would be timed as if it were one.
+void CheckClientGotBestHost() {
+    std::string line = qrm::test::ReadFile(TheSetup().log);
+    nlohmann::json parsed = nlohmann::json::parse(line.substr(0, line.find('\n')), nullptr, false);
+    const nlohmann::json* host = parsed.is_object() && parsed.contains("settings") &&
+                                         parsed["settings"].is_object() &&
+                                         parsed["settings"].contains("ServerName")
+                                     ? &parsed["settings"]["ServerName"]
+                                     : nullptr;
+    if (!host || *host != kBestHost)
+        Fail("the client did not start with the simulator's best host: " + line);
+}
+
 void BM_StartToClient(benchmark::State& state) {
     Setup& setup = TheSetup();
-    for (auto _ : state) {
+    bool checked = false;
+    TimeBesideBareDialog(state, "quorvane", [&] {
         fs::remove(setup.log);
         auto start = Clock::now();
         pid_t pid = SpawnManager(0);
         if (!WaitForClient()) {
-            state.SkipWithError("the client never started");
             Stop(pid);
-            break;
+            Fail("the client never started");
         }
         auto elapsed = Clock::now() - start - kDialogFinalWait;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        if (elapsed.count() <= 0)
+            Fail("the client started before the wait dialog's final pause was over");
+        if (!checked)
+            CheckClientGotBestHost();
+        checked = true;
         waitpid(pid, nullptr, 0);
-    }
+        return std::chrono::duration<double, std::milli>(elapsed).count();
+    });
 }
-BENCHMARK(BM_StartToClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartToClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Peak resident memory of the manager: the last VmHWM read before the process goes, while the
-// client (alive half a second) keeps the session running.
+// client (alive half a second) keeps the session running; the bare dialog's while it stays as
+// long.
 void BM_PeakMemory(benchmark::State& state) {
     Setup& setup = TheSetup();
-    long peak = 0;
-    for (auto _ : state) {
-        fs::remove(setup.log);
-        pid_t pid = SpawnManager(500);
-        if (!WaitForClient()) {
-            state.SkipWithError("the client never started");
-            Stop(pid);
-            break;
-        }
-        for (int status = 0; waitpid(pid, &status, WNOHANG) == 0;) {
-            peak = std::max(peak, VmHwmKb(pid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    state.counters["VmHWM_kB"] = static_cast<double>(peak);
+    MemoryBesideBareDialog(
+        state, "quorvane",
+        [&] {
+            fs::remove(setup.log);
+            pid_t pid = SpawnManager(500);
+            if (!WaitForClient()) {
+                Stop(pid);
+                Fail("the client never started");
+            }
+            long peak = -1;
+            for (int status = 0; waitpid(pid, &status, WNOHANG) == 0;) {
+                peak = std::max(peak, VmHwmKb(pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return peak;
+        },
+        500);
 }
-BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

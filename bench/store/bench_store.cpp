@@ -1,12 +1,14 @@
 // Accessor and record-writer throughput in one process, on a registry file of its own.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "store/connection_record.h"
 #include "store/record_names.h"
 #include "store/regvalue.h"
+#include "wizard/recordtxn.h"
 
 namespace {
 
@@ -111,18 +113,47 @@ CConnectionRecord RdpRecord() {
     return r;
 }
 
+// Fails the run unless the record reads back as written: a Finish that wrote nothing (a refused
+// record, a transaction rolled back) must not be timed as one.
+void CheckRecordStored(const CConnectionRecord& r) {
+    auto group = Aimed<CRegStringValue>(u"Load Balance Group");
+    group.m_strSubKey = CString(REGKEY_CONNECTIONS) + u"\\" + r.m_strDescription;
+    CRegStringValue user;
+    user.m_hRoot = HKEY_CURRENT_USER;
+    user.m_strSubKey = CString(REGKEY_RDP_CLIENTS) + u"\\" + r.m_strDescription;
+    user.m_pszValueName = u"UserName";
+    if (!group.Read() || group.m_strValue != r.m_strGroup || !user.Read() ||
+        user.m_strValue != r.m_strUserName) {
+        std::fprintf(stderr, "benchmark precondition failed: the record did not read back\n");
+        std::exit(1);
+    }
+}
+
+// What Finish does: the whole record in one registry transaction, then (flush=1) the flush.
 void BM_RecordWriteRdp(benchmark::State& state) {
     const CConnectionRecord r = RdpRecord();
     const bool flush = state.range(0) != 0;
     for (auto _ : state) {
-        if (WriteNewConnectionRecord(r) != ERROR_SUCCESS)
+        if (WriteConnectionRecordAtomically(r) != ERROR_SUCCESS)
             state.SkipWithError("record failed");
         if (flush && FlushConnectionStore() != ERROR_SUCCESS)
             state.SkipWithError("flush failed");
     }
+    CheckRecordStored(r);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordWriteRdp)->Arg(0)->Arg(1)->ArgName("flush");
+
+// The same writes one by one, each its own change of the file: what the transaction saves.
+void BM_RecordWriteRdpUngrouped(benchmark::State& state) {
+    const CConnectionRecord r = RdpRecord();
+    for (auto _ : state)
+        if (WriteNewConnectionRecord(r) != ERROR_SUCCESS)
+            state.SkipWithError("record failed");
+    CheckRecordStored(r);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordWriteRdpUngrouped);
 
 } // namespace
 

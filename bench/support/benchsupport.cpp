@@ -7,9 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/registry/registry.h"
 
@@ -21,6 +29,27 @@ std::string OwnBinDir() {
     char self[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     return std::filesystem::path(std::string(self, n > 0 ? n : 0)).parent_path();
+}
+
+void Fail(const std::string& why) {
+    std::fprintf(stderr, "benchmark precondition failed: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+std::string SourceFile(const std::string& relative) {
+    const char* dir = getenv("QRM_SOURCE_DIR");
+    std::string path = std::string(dir ? dir : QRM_BENCH_SOURCE_DIR) + "/" + relative;
+    if (!std::filesystem::is_regular_file(path))
+        Fail("the source tree has no " + path + (dir ? " (QRM_SOURCE_DIR is set)" : ""));
+    return path;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void UsePrivateEnvironment(const qrm::test::TempDir& dir, const std::string& binDir) {
@@ -63,6 +92,127 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnIo& io) {
 void Stop(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+Watched::Watched(const std::vector<std::string>& argv) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    m_start = std::chrono::steady_clock::now();
+    try {
+        m_pid = Spawn(argv, {.outFd = out[1]});
+    } catch (...) {
+        close(out[0]);
+        close(out[1]);
+        throw;
+    }
+    close(out[1]);
+    m_out = out[0];
+}
+
+Watched::~Watched() {
+    if (!m_reaped)
+        End(SIGKILL);
+    if (m_out >= 0)
+        close(m_out);
+}
+
+double Watched::WaitFor(const std::string& marker, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        size_t at = m_pending.find(marker);
+        if (at != std::string::npos) {
+            m_pending.erase(0, at + marker.size());
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             m_start)
+                .count();
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_out < 0)
+            return -1;
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(m_out, buf, sizeof(buf));
+        if (n <= 0) {
+            close(m_out);
+            m_out = -1;
+            continue;
+        }
+        m_pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+long Watched::PeakUntilExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    long peak = -1;
+    while (!m_reaped) {
+        // Read before the check: after the exit there is nothing left to read.
+        peak = std::max(peak, VmHwmKb(m_pid));
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_reaped = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            End(SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return peak;
+}
+
+void Watched::End(int sig) {
+    if (m_reaped || m_pid <= 0)
+        return;
+    kill(m_pid, sig);
+    waitpid(m_pid, nullptr, 0);
+    m_reaped = true;
+}
+
+BareRun RunBareDialog(int holdMs) {
+    Watched bare({OwnBinDir() + "/qrm-bench-bare-dialog", std::to_string(holdMs)});
+    BareRun run;
+    run.shownMs = bare.WaitFor("shown\n");
+    if (run.shownMs < 0)
+        Fail("qrm-bench-bare-dialog never showed its dialog");
+    run.peakKb = bare.PeakUntilExit();
+    return run;
+}
+
+void TimeBesideBareDialog(benchmark::State& state, const std::string& name,
+                          const std::function<double()>& run) {
+    std::vector<double> ours, bare;
+    for (auto _ : state) {
+        bool bareFirst = ours.size() % 2;
+        if (bareFirst)
+            bare.push_back(RunBareDialog().shownMs);
+        ours.push_back(run());
+        state.SetIterationTime(ours.back() / 1000);
+        if (!bareFirst)
+            bare.push_back(RunBareDialog().shownMs);
+    }
+    state.counters[name + "_median_ms"] = Median(ours);
+    state.counters["bare_median_ms"] = Median(bare);
+    state.counters["ratio"] = Median(ours) / Median(bare);
+}
+
+void MemoryBesideBareDialog(benchmark::State& state, const std::string& name,
+                            const std::function<long()>& run, int bareHoldMs) {
+    std::vector<double> ours, bare;
+    for (auto _ : state) {
+        long kb = run();
+        if (kb <= 0)
+            Fail("no memory reading of " + name);
+        ours.push_back(static_cast<double>(kb));
+        bare.push_back(static_cast<double>(RunBareDialog(bareHoldMs).peakKb));
+    }
+    state.counters[name + "_VmHWM_kB"] = Median(ours);
+    state.counters["bare_VmHWM_kB"] = Median(bare);
+    state.counters["ratio"] = Median(ours) / Median(bare);
 }
 
 long VmHwmKb(pid_t pid) {

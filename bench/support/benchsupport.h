@@ -4,10 +4,17 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/base/base.h"
+
+namespace benchmark {
+class State;
+}
+
 #include "tests/support/testsupport.h"
 
 namespace qrm::bench {
@@ -18,6 +25,17 @@ inline constexpr char16_t kRdpClientsKey[] = u"Software\\Microsoft\\Terminal Ser
 
 // The folder of the running benchmark (build/bin), where the programs it starts are.
 std::string OwnBinDir();
+
+// A precondition of the benchmark does not hold: says which on standard error and ends the
+// benchmark with exit code 1 (static objects, such as a simulator, are still cleaned up).
+[[noreturn]] void Fail(const std::string& why);
+
+// A file of the source tree: below $QRM_SOURCE_DIR when set, else below the tree the benchmark
+// was built from, whatever the working directory. Fails when it is not there.
+std::string SourceFile(const std::string& relative);
+
+// The median of some figures (0 for none).
+double Median(std::vector<double> values);
 
 // The registry, device root and data home below dir; offscreen, message boxes on standard error,
 // no display; QRM_BIN_DIR names binDir for the test helpers that start programs.
@@ -38,6 +56,51 @@ pid_t Spawn(const std::vector<std::string>& argv, const SpawnIo& io = {});
 
 // Kills and reaps.
 void Stop(pid_t pid);
+
+// A started program whose standard output the benchmark reads, to time the moments it reports.
+class Watched {
+public:
+    explicit Watched(const std::vector<std::string>& argv);
+    ~Watched(); // kills and reaps what is still running
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Milliseconds from the start to the next time marker appears in the output (each
+    // appearance counts once); -1 when the output ends or timeout passes first.
+    double WaitFor(const std::string& marker,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits for the program's end (SIGKILL after timeout) and polls its peak memory meanwhile:
+    // the last VmHWM read before it went, in kB.
+    long PeakUntilExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends sig and reaps.
+    void End(int sig);
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+    std::string m_pending;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// The bare dialog (qrm-bench-bare-dialog): one run from its start to its first frame, and its
+// peak memory while it stays holdMs. Fails when it does not show.
+struct BareRun {
+    double shownMs = -1;
+    long peakKb = -1;
+};
+BareRun RunBareDialog(int holdMs = 0);
+
+// One iteration per run of ours (run() gives its milliseconds, the manual time) beside one of
+// the bare dialog, in turn first and second so that neither always meets a warmer machine.
+// Counters: NAME_median_ms, bare_median_ms and their ratio.
+void TimeBesideBareDialog(benchmark::State& state, const std::string& name,
+                          const std::function<double()>& run);
+// The same for peak memory: run() gives ours in kB; the bare dialog stays bareHoldMs.
+// Counters: NAME_VmHWM_kB, bare_VmHWM_kB (medians) and their ratio.
+void MemoryBesideBareDialog(benchmark::State& state, const std::string& name,
+                            const std::function<long()>& run, int bareHoldMs);
 
 // The process's peak resident memory (VmHWM) in kB; -1 when it cannot be read.
 long VmHwmKb(pid_t pid);

@@ -3,17 +3,15 @@
 // one-second final pause, and the wizard's peak resident memory (VmHWM) with the frame up.
 //
 // The group page counts as shown when the script's "dump" after "wait" for the frame has
-// written the frame's controls. Needs Pellamar, qrm-lbsim and qrm-standin-client in build/bin.
+// written the frame's controls. Both figures are set beside the bare dialog's
+// (qrm-bench-bare-dialog). Needs Pellamar, qrm-lbsim and qrm-standin-client in build/bin; runs
+// from any directory.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "bench/support/benchsupport.h"
 #include "platform/registry/registry.h"
@@ -23,31 +21,32 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qrm::bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kDialogFinalWait = std::chrono::milliseconds(1000);
 
 struct Setup {
     qrm::test::TempDir dir;
-    std::string binDir = OwnBinDir(), out, script;
+    std::string binDir = OwnBinDir(), script;
     std::unique_ptr<qrm::test::LbSim> sim;
 
     Setup() {
         UsePrivateEnvironment(dir, binDir);
+        for (const char* program : {"Pellamar", "qrm-lbsim", "qrm-standin-client"})
+            if (!fs::is_regular_file(binDir + "/" + program))
+                Fail("no " + binDir + "/" + program + " (build every target of the tree)");
 
+        std::string scenario =
+            qrm::test::ReadFile(SourceFile("tests/fixtures/scenarios/wizard.json"));
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
-        sim = std::make_unique<qrm::test::LbSim>(
-            qrm::test::ReadFile(qrm::test::SourcePath("tests/fixtures/scenarios/wizard.json")),
-            std::vector<std::string>{server});
+        sim = std::make_unique<qrm::test::LbSim>(scenario, std::vector<std::string>{server});
         if (!sim->WaitReady())
-            throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
+            Fail("qrm-lbsim did not start: " + sim->Errors());
         UsePreferredServer(server);
         RegFlushKey(HKEY_LOCAL_MACHINE);
 
         fs::create_directories(dir.file("device/windows"));
         for (const char* name : {"mstsc.exe", "wficace.exe", "xce.exe"})
             fs::copy_file(binDir + "/qrm-standin-client", dir.file("device/windows/") + name);
-        out = dir.file("wizard.out");
         script = dir.file("wizard.script");
     }
 };
@@ -57,71 +56,51 @@ Setup& TheSetup() {
     return setup;
 }
 
+// The group page's dump reaches its Cancel button.
+constexpr char kGroupPageMark[] = "\n2\tButton\t\"Cancel\"";
+
 // Runs the wizard: it shows the group page and dumps it, then cancels at once or, with holdMs,
 // keeps the frame up until a wait that cannot succeed gives up and ends the program.
-pid_t SpawnWizard(int holdMs) {
+std::unique_ptr<Watched> SpawnWizard(int holdMs) {
     Setup& s = TheSetup();
     std::string script = "wait QRM Load Balancing Connection Wizard\ndump\n";
     script += holdMs > 0 ? "wait Nothing\n" : "click 2\n";
     qrm::test::WriteFile(s.script, script);
     setenv("QRM_UI_SCRIPT", s.script.c_str(), 1);
     setenv("QRM_UI_TIMEOUT", std::to_string(holdMs / 1000.0).c_str(), 1);
-    fs::remove(s.out);
-    return Spawn({s.binDir + "/Pellamar"}, {.outFile = s.out});
+    return std::make_unique<Watched>(std::vector<std::string>{s.binDir + "/Pellamar"});
 }
 
-bool GroupPageShown() {
-    std::ifstream in(TheSetup().out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find("\n2\tButton\t\"Cancel\"") != std::string::npos;
-}
-
-bool WaitForGroupPage(pid_t pid) {
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!GroupPageShown()) {
-        if (Clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) == pid)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-// Starts the wizard and waits for its group page; on failure marks the benchmark and reaps it.
-bool StartToGroupPage(benchmark::State& state, int holdMs, pid_t* pid) {
-    *pid = SpawnWizard(holdMs);
-    if (WaitForGroupPage(*pid))
-        return true;
-    state.SkipWithError("the group page never showed");
-    Stop(*pid);
-    return false;
+// Milliseconds from the start to the group page; fails when it never shows.
+double StartToGroupPage(Watched& wizard) {
+    double ms = wizard.WaitFor(kGroupPageMark);
+    if (ms < 0)
+        Fail("the wizard never showed its group page");
+    return ms;
 }
 
 void BM_StartToGroupPage(benchmark::State& state) {
-    for (auto _ : state) {
-        auto start = Clock::now();
-        pid_t pid = -1;
-        if (!StartToGroupPage(state, 0, &pid))
-            break;
-        auto elapsed = Clock::now() - start - kDialogFinalWait;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        waitpid(pid, nullptr, 0);
-    }
+    TimeBesideBareDialog(state, "wizard", [] {
+        auto wizard = SpawnWizard(0);
+        double ms = StartToGroupPage(*wizard) - kDialogFinalWait.count();
+        if (ms <= 0)
+            Fail("the group page showed before the gathering dialog's final pause was over");
+        wizard->PeakUntilExit();
+        return ms;
+    });
 }
-BENCHMARK(BM_StartToGroupPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartToGroupPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Peak resident memory: the last VmHWM read while the frame with its eleven pages is up.
 void BM_PeakMemory(benchmark::State& state) {
-    long peak = 0;
-    for (auto _ : state) {
-        pid_t pid = -1;
-        if (!StartToGroupPage(state, 2000, &pid))
-            break;
-        for (int status = 0; waitpid(pid, &status, WNOHANG) == 0;) {
-            peak = std::max(peak, VmHwmKb(pid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    state.counters["VmHWM_kB"] = static_cast<double>(peak);
+    MemoryBesideBareDialog(
+        state, "wizard",
+        [] {
+            auto wizard = SpawnWizard(1000);
+            StartToGroupPage(*wizard);
+            return wizard->PeakUntilExit();
+        },
+        500);
 }
 BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
