@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/qrm-lbsim/wire.h"
+#include "server/lbreply.h"
 
 namespace lbsim {
+
+using namespace lbreply;
 
 struct BestHostChoice {
     std::optional<uint32_t> host;   // network order; none: the reply names host 0

@@ -1,5 +1,6 @@
 // The server side of the load-balance datagrams: decoding requests, encoding replies.
-// Pure functions over byte vectors, so the program and its tests share one codec.
+// Pure functions over byte vectors, so the simulator, the server, their tests, fuzzers and
+// benchmarks share one codec.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lbsim {
+namespace lbreply {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,8 +37,14 @@ struct Decoded {
     std::string error; // why the datagram is malformed, when request is empty
 };
 
+// How closely a request must follow its form. Lenient is what a simulator wants: it takes
+// anything whose texts lie within the datagram. Strict is what a server answers: the datagram
+// is exactly as long as its header and texts, each passed text ends in its one NUL, the counts
+// of the header-only requests are 0 and a best-host request names protocol 1, 2 or 4.
+enum class Parse { Lenient, Strict };
+
 // Never reads past len; anything that is not a well-formed request gives an error text.
-Decoded DecodeRequest(const uint8_t* data, size_t len);
+Decoded DecodeRequest(const uint8_t* data, size_t len, Parse mode = Parse::Lenient);
 
 // Text encodings of the wire: UTF-16LE with NUL, or one byte a character (Latin-1, '?' for
 // characters beyond it) with NUL.
@@ -88,4 +95,4 @@ Bytes BestHostReply(uint8_t requestType, uint16_t serverVersion, const BestHostA
 std::string DottedAddress(uint32_t net);
 std::optional<uint32_t> ParseDotted(const std::string& text); // strict a.b.c.d
 
-} // namespace lbsim
+} // namespace lbreply

@@ -1,10 +1,10 @@
-#include "tools/qrm-lbsim/wire.h"
+#include "server/lbreply.h"
 
 #include <arpa/inet.h>
 
 #include "platform/base/textconv.h"
 
-namespace lbsim {
+namespace lbreply {
 
 namespace {
 
@@ -51,6 +51,19 @@ std::string NarrowText(const uint8_t* p, size_t bytes) {
     return qrm::ToUtf8(s);
 }
 
+// A counted text of `units` units (each `unit` bytes) is well-formed when its last unit is
+// its only NUL.
+bool WellTerminated(const uint8_t* p, size_t units, size_t unit) {
+    if (units == 0)
+        return true;
+    for (size_t i = 0; i < units; ++i) {
+        bool nul = unit == 1 ? p[i] == 0 : Get16(p + 2 * i) == 0;
+        if (nul != (i + 1 == units))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const char* KindName(Kind kind) {
@@ -69,10 +82,15 @@ const char* KindName(Kind kind) {
     return "?";
 }
 
-Decoded DecodeRequest(const uint8_t* data, size_t len) {
+Decoded DecodeRequest(const uint8_t* data, size_t len, Parse mode) {
+    const bool strict = mode == Parse::Strict;
     Decoded out;
     if (len < 4) {
         out.error = "shorter than the 4-byte header";
+        return out;
+    }
+    if (strict && len > kMaxDatagram) {
+        out.error = "longer than " + std::to_string(kMaxDatagram) + " bytes";
         return out;
     }
     Request r;
@@ -80,16 +98,22 @@ Decoded DecodeRequest(const uint8_t* data, size_t len) {
     r.version = Get16(data + 2);
     switch (r.type) {
     case 1:
-        r.kind = Kind::Greeting;
-        break;
     case 7:
-        r.kind = Kind::GroupList;
+        r.kind = r.type == 1 ? Kind::Greeting : Kind::GroupList;
+        if (strict && (len != 4 || data[1] != 0)) {
+            out.error = "a request of type " + std::to_string(r.type) + " is 4 bytes with count 0";
+            return out;
+        }
         break;
     case 23: {
         r.kind = Kind::AppList;
         size_t n = data[1];
         if (4 + 2 * n > len) {
             out.error = "group name runs past the datagram";
+            return out;
+        }
+        if (strict && (n == 0 || 4 + 2 * n != len || !WellTerminated(data + 4, n, 2))) {
+            out.error = "group name is not one NUL-terminated text filling the datagram";
             return out;
         }
         r.hasGroup = n > 0;
@@ -111,10 +135,24 @@ Decoded DecodeRequest(const uint8_t* data, size_t len) {
         }
         r.word4 = Get32(data + 4);
         r.protocol = Get32(data + 8);
+        const uint8_t* gp = data + 16 + 2 * u;
+        if (strict) {
+            if (16 + 2 * u + groupBytes != len) {
+                out.error = "datagram longer than its header and texts";
+                return out;
+            }
+            if (!WellTerminated(data + 16, u, 2) || !WellTerminated(gp, g, r.type == 3 ? 1 : 2)) {
+                out.error = "a text does not end in its one NUL";
+                return out;
+            }
+            if (r.protocol != 1 && r.protocol != 2 && r.protocol != 4) {
+                out.error = "unknown protocol " + std::to_string(r.protocol);
+                return out;
+            }
+        }
         r.hasUser = u > 0;
         r.user = WideText(data + 16, u);
         r.hasGroup = g > 0;
-        const uint8_t* gp = data + 16 + 2 * u;
         r.group = r.type == 3 ? NarrowText(gp, g) : WideText(gp, g);
         break;
     }
@@ -266,4 +304,4 @@ std::optional<uint32_t> ParseDotted(const std::string& text) {
     return a.s_addr;
 }
 
-} // namespace lbsim
+} // namespace lbreply
