@@ -10,5 +10,7 @@ function(qrm_install_bridge)
     endforeach()
 endfunction()
 
-# Relative to the install prefix (/usr in the package).
+# The installed layout, relative to the install prefix (/usr in the package): the programs and
+# the client bridges. platform/system/layout.cpp finds the bridges by it.
+set(QRM_PROGRAM_DIR bin)
 set(QRM_BRIDGE_DIR lib/qrm)

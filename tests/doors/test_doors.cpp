@@ -414,7 +414,7 @@ TEST_F(Doors, ReadOnlyDeviceRoot) {
     fs::remove(root + "/windows/mstsc.exe");
     r = readOnly({BinPath("qrm-device"), "init"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("\\windows\\mstsc.exe: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\\windows\\mstsc.exe: "), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(root + "/windows/mstsc.exe"));
 }
 

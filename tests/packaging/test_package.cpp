@@ -3,6 +3,7 @@
 // a connection against the simulator with the stand-in client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -59,8 +60,14 @@ protected:
     void SetUp() override {
         deb = Deb();
         ASSERT_FALSE(deb.empty()) << "no package in " << getenv("QRM_PACKAGE_DIR");
-        auto r = Tool({"dpkg-deb", "-x", deb, root.path()});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // Installed by dpkg into a root of its own; the libraries it depends on are this
+        // machine's, not the root's.
+        for (const char* dir : {"var/lib/dpkg/info", "var/lib/dpkg/updates"})
+            fs::create_directories(In(dir));
+        qrm::test::WriteFile(In("var/lib/dpkg/status"), "");
+        auto r = Tool(
+            {"dpkg", "--root=" + root.path(), "--force-depends", "--force-not-root", "-i", deb});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     std::string Field(const std::string& name) {
         auto r = Tool({"dpkg-deb", "-f", deb, name});
@@ -93,9 +100,11 @@ TEST_F(Package, HoldsEveryBuiltProgramItsManPageAndTheDesktopFiles) {
             want.push_back(std::string("usr/lib/qrm/") + bridge);
     for (const std::string& path : want)
         EXPECT_TRUE(fs::exists(In(path))) << path;
-    // Nothing outside /usr, and no path of the build tree inside a program.
-    for (const auto& entry : fs::directory_iterator(root.path()))
-        EXPECT_EQ(entry.path().filename(), "usr");
+    // Nothing outside /usr (beside dpkg's own records), and no path of the build tree inside a
+    // program.
+    auto listed = Tool({"dpkg-deb", "-c", deb});
+    for (const std::string& line : Lines(listed.out))
+        EXPECT_NE(line.find(" ./usr/"), std::string::npos) << line;
     std::string buildDir = fs::path(qrm::test::BinPath("x")).parent_path().parent_path();
     for (const std::string& program : BuiltPrograms()) {
         std::string bytes = qrm::test::ReadFile(In("usr/bin/" + program));
@@ -185,21 +194,32 @@ TEST_F(Package, ManPagesRenderWithoutWarningsAndNameEveryOption) {
     }
 }
 
-TEST_F(Package, ExtractedProgramsStartAConnectionAgainstTheSimulator) {
+// As an administrator and a user meet the installed package: qrm-device init sets up the
+// device root from the installed bridges, the installed wizard creates a connection from what
+// the simulator offers, and the installed manager starts it through the installed RDP bridge,
+// which runs a stand-in for FreeRDP.
+TEST_F(Package, InstalledProgramsSetUpCreateAndStartAConnection) {
     qrm::test::IsolatedEnv env;
     std::string bin = In("usr/bin");
+    RunResult init = Tool({bin + "/qrm-device", "init"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
+    for (const char* bridge : {"mstsc", "wficace", "xce"})
+        EXPECT_EQ(qrm::test::ReadFile(env.deviceRoot() + "/windows/" + bridge + ".exe"),
+                  qrm::test::ReadFile(In(std::string("usr/lib/qrm/") + bridge)))
+            << bridge;
+
     std::string server = qrm::test::UniqueLoopbackNet() + ".2";
     std::unique_ptr<qrm::test::LbSim> sim;
     {
         // The simulator of the package, not the build's.
         qrm::test::ScopedEnv fromPackage("QRM_BIN_DIR", bin);
         sim = std::make_unique<qrm::test::LbSim>(
-            R"({"groups": [{"name": "Sales", "best_host": "192.0.2.10"}]})",
+            R"({"groups": [{"name": "Sales", "protocols": 1, "best_host": "192.0.2.10"}]})",
             std::vector<std::string>{server});
     }
     ASSERT_TRUE(sim->WaitReady()) << sim->Errors();
 
-    // The record as the wizard writes it, through the package's qrm-reg.
+    // The server search, through the package's qrm-reg.
     std::string conns = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WBT\\Clients\\Registration\\"
                         "QRMLB\\Connections";
     std::string reg = "Windows Registry Editor Version 5.00\n\n[" + conns +
@@ -211,26 +231,36 @@ TEST_F(Package, ExtractedProgramsStartAConnectionAgainstTheSimulator) {
         snprintf(hex, sizeof(hex), "%02x,00,", static_cast<unsigned char>(ch));
         reg += hex;
     }
-    reg += "00,00,00,00\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server Client\\Demo]\n"
-           "\"ServerName\"=\"\"\n\"Auto Connect\"=dword:00000001\n";
+    reg += "00,00,00,00\n";
     qrm::test::RunOptions options;
     options.input = reg;
     auto imported = qrm::test::Run({bin + "/qrm-reg", "import", "-"}, options);
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    conntest::WriteRecord(u"Demo", PROTOCOL_RDP, u"Sales");
 
-    fs::create_directories(env.deviceRoot() + "/windows");
-    fs::copy_file(qrm::test::BinPath("qrm-standin-client"),
-                  env.deviceRoot() + "/windows/mstsc.exe");
+    // The wizard: group Sales, RDP, "Demo", then Next to Finish.
+    std::string script = env.root() + "/wizard.script";
+    qrm::test::WriteFile(script, "wait QRM Load Balancing Connection Wizard\nselect 1001 Sales\n"
+                                 "click 1037\nclick 1016\nclick 1037\ntype 1014 Demo\n"
+                                 "click 1037\nclick 1037\nclick 1037\nclick 1037\nclick 1037\n");
+    RunResult wizard = Tool({bin + "/Pellamar"}, {{"QRM_UI_SCRIPT", script}});
+    ASSERT_EQ(wizard.exitCode, 0) << wizard.out << wizard.err;
+    auto stored = Tool({bin + "/qrm-reg", "query", conns + "\\Demo"});
+    EXPECT_NE(stored.out.find("Sales"), std::string::npos) << stored.out << stored.err;
+
+    // The bridge's real client: the stand-in under FreeRDP's place, which logs its arguments.
+    std::string freerdp = env.root() + "/mstsc";
+    fs::copy_file(qrm::test::BinPath("qrm-standin-client"), freerdp);
+    Tool({bin + "/qrm-reg", "set", "HKLM\\Software\\QRM\\Clients\\RDP", "Program", "REG_SZ",
+          freerdp});
     std::string clientLog = env.root() + "/client.log";
     auto r = Tool({bin + "/qrm-connections", "start", "Demo"},
                   {{"QRM_STANDIN_LOG", clientLog}, {"QRM_STANDIN_LIFETIME_MS", "0"}});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     auto lines = Lines(qrm::test::ReadFile(clientLog));
     ASSERT_EQ(lines.size(), 1u) << r.err;
     auto started = nlohmann::json::parse(lines[0]);
-    EXPECT_EQ(started["connection"], "Demo");
-    EXPECT_EQ(started["settings"]["ServerName"], "192.0.2.10");
+    std::vector<std::string> argv = started["argv"];
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "/v:192.0.2.10"), argv.end()) << lines[0];
     EXPECT_TRUE(sim->WaitForLine(
         [](const nlohmann::json& l) { return qrm::test::LogField(l, "kind") == "besthost"; }));
 }

@@ -12,6 +12,7 @@
 #include "platform/base/lasterror.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "platform/system/layout.h"
 #include "store/record_names.h"
 
 namespace qrm::connections {
@@ -285,11 +286,7 @@ CommandResult CommandFor(Action action, const Connection* connection,
 }
 
 std::string OwnProgramDir() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return ".";
-    return self.parent_path().string();
+    return qrm::ProgramDir();
 }
 
 const char* ActionVerb(Action action) {

@@ -26,6 +26,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/regtxn.h"
 #include "platform/system/device.h"
+#include "platform/system/layout.h"
 
 extern char** environ;
 
@@ -47,12 +48,6 @@ int Usage(FILE* out) {
     std::fprintf(out, "usage: qrm-device init [--root DIR]\n"
                       "       qrm-device status [--root DIR]\n");
     return out == stderr ? 2 : 0;
-}
-
-std::string OwnFolder() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
 }
 
 // Standard output of a program run without a shell (empty when it fails).
@@ -266,15 +261,16 @@ int Init(const std::string& root) {
                      std::strerror(errno));
         return 1;
     }
+    const fs::path bridges = qrm::BridgeDir();
     for (const Bridge& b : kBridges) {
-        fs::path from = fs::path(OwnFolder()) / b.program;
+        fs::path from = bridges / b.program;
         std::string what;
         if (!fs::exists(from, ec)) {
-            std::printf("\\windows\\%s: the bridge %s is not beside qrm-device\n", b.deviceName,
-                        from.c_str());
+            std::fprintf(stderr, "qrm-device: \\windows\\%s: the bridge %s is not installed\n",
+                         b.deviceName, from.c_str());
             ++failures;
         } else if (!Install(from, dir, b.deviceName, what)) {
-            std::printf("\\windows\\%s: %s\n", b.deviceName, what.c_str());
+            std::fprintf(stderr, "qrm-device: \\windows\\%s: %s\n", b.deviceName, what.c_str());
             ++failures;
         } else {
             std::printf("\\windows\\%s: %s\n", b.deviceName, what.c_str());
@@ -294,7 +290,7 @@ int Init(const std::string& root) {
             std::printf("Hardware\\QRM FrameBufferSize: %lluMB (screen %dx%d)\n", mb, size->width,
                         size->height);
         } else {
-            std::printf("Hardware\\QRM FrameBufferSize: cannot be written\n");
+            std::fprintf(stderr, "qrm-device: Hardware\\QRM FrameBufferSize: cannot be written\n");
             ++failures;
         }
     } else {
