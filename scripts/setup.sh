@@ -12,6 +12,8 @@ packages=(
     qt6-svg-dev scdoc man-db dpkg-dev fakeroot lintian desktop-file-utils
     # real clients for the bridges, and the RDP server and display manager their tests talk to
     freerdp2-x11 freerdp2-shadow-x11 xserver-xephyr xnest xdm
+    # the network lab: namespaces and bridges, drops and partitions, links with delay and loss
+    iproute2 nftables vde2 procps util-linux
 )
 
 missing=()
