@@ -153,3 +153,8 @@ BOOL CRegMultiStringValue::Write() {
                               static_cast<DWORD>(buffer.size() * sizeof(WCHAR)));
     });
 }
+
+DWORD LastWriteError() {
+    DWORD dw = GetLastError();
+    return dw != ERROR_SUCCESS ? dw : static_cast<DWORD>(ERROR_GEN_FAILURE);
+}

@@ -58,3 +58,14 @@ public:
     LPCWSTR m_pszValueName = nullptr;
     CStringArray m_arrValues;
 };
+
+// Runs writes (which return ERROR_SUCCESS or the first failure's code) as one registry
+// transaction: all of them are committed or none is. Returns ERROR_SUCCESS, or the code of the
+// transaction's start, of the writes or of the commit. A failure inside costs no busy wait per
+// write: the transaction holds the store until it ends.
+template <typename Writes> DWORD WriteAllOrNothing(Writes writes);
+
+// The code a failed accessor left behind; never ERROR_SUCCESS.
+DWORD LastWriteError();
+
+#include "store/regvalue_txn.h"

@@ -2,6 +2,7 @@
 
 #include "platform/base/textconv.h"
 #include "platform/registry/regtxn.h"
+#include "platform/system/debug.h"
 #include "store/record_names.h"
 #include "wizard/recordtxn.h"
 #include "wizard/resource.h"
@@ -228,16 +229,25 @@ CConnectionRecord CConnectionWizard::BuildRecord() const {
 void CConnectionWizard::OnFinish() {
     // The transaction ends before any message shows: other programs wait while it is open.
     DWORD dwResult = WriteConnectionRecordAtomically(BuildRecord());
+    if (dwResult == ERROR_ALREADY_EXISTS) {
+        // Taken since the description page: nothing was written. Another name is asked for.
+        MessageBox(LoadText(IDS_CONNECTION_EXISTS_TEXT), LoadText(IDS_CONNECTION_EXISTS_CAPTION),
+                   MB_OK | MB_ICONINFORMATION);
+        ShowPage(WIZ_PAGE_DESCRIPTION); // Back from there still leads to the protocol page
+        m_pageDescription.FocusFirstInput();
+        return;
+    }
     if (dwResult == ERROR_SUCCESS)
         dwResult = FlushConnectionStore(); // a record that may not survive is no success
     if (dwResult != ERROR_SUCCESS) {
+        // The box says what the user can do; what went wrong with the file goes to the debug
+        // output for whoever looks into it.
+        std::string strProblem = qrm::RegistryFileProblem(static_cast<LONG>(dwResult));
+        NKDbgPrintfW(u"LB: writing the connection failed, error %d%s%s", static_cast<int>(dwResult),
+                     strProblem.empty() ? u"" : u": ",
+                     static_cast<LPCWSTR>(CString(qrm::FromUtf8(strProblem))));
         CString strText;
         strText.Format(LoadText(IDS_WRITE_FAILED_TEXT), static_cast<int>(dwResult));
-        std::string strProblem = qrm::RegistryFileProblem(static_cast<LONG>(dwResult));
-        if (!strProblem.empty()) {
-            strText += u"\n\n";
-            strText += CString(qrm::FromUtf8(strProblem));
-        }
         MessageBox(strText, LoadText(IDS_WRITE_FAILED_CAPTION), MB_OK | MB_ICONINFORMATION);
     }
     EndDialog(IDOK);

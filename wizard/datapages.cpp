@@ -2,6 +2,7 @@
 
 #include "manager/properties/colordepth.h"
 #include "platform/registry/registry.h"
+#include "store/description.h"
 #include "store/record_names.h"
 #include "wizard/resource.h"
 #include "wizard/wizardapp.h"
@@ -14,28 +15,20 @@ constexpr int PASSWORD_LIMIT = 64;
 constexpr int DOMAIN_LIMIT = 15;
 constexpr int APPLICATION_NAME_MAX = 256;
 constexpr WCHAR DESKTOP_TEXT[] = u"Desktop";
-// Characters a description may not hold: it names a registry key and appears in command lines.
-constexpr WCHAR FORBIDDEN_DESCRIPTION_CHARS[] = u"\\/:*?\"<>|,.[]()";
-
-BOOL KeyExists(HKEY hRoot, const CString& strPath) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, strPath, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return FALSE;
-    RegCloseKey(hKey);
-    return TRUE;
-}
 
 } // namespace
 
 UINT CheckDescriptionText(const CString& strText) {
-    for (int i = 0; i < strText.GetLength(); ++i) {
-        WCHAR ch = strText[i];
-        if (i == 0 && ch == u' ')
-            return IDS_LEADING_SPACE_TEXT;
-        if (CString(FORBIDDEN_DESCRIPTION_CHARS).Find(ch) >= 0)
-            return IDS_FORBIDDEN_CHARS_TEXT;
+    switch (CheckDescription(strText)) {
+    case DESCRIPTION_LEADING_SPACE:
+        return IDS_LEADING_SPACE_TEXT;
+    case DESCRIPTION_FORBIDDEN_CHAR:
+        return IDS_FORBIDDEN_CHARS_TEXT;
+    case DESCRIPTION_CONTROL_CHAR:
+        return IDS_CONTROL_CHARS_TEXT;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 // ---- Page 2: description
@@ -55,13 +48,8 @@ BOOL CWizDescriptionPage::OnInitDialog() {
 
 BOOL CWizDescriptionPage::NameClashes(const CString& strDescription) const {
     const CWizardApp* pApp = WizardApp();
-    if (KeyExists(HKEY_LOCAL_MACHINE, ConnectionKeyPath(strDescription)))
-        return TRUE;
-    if (pApp->m_bRdp && KeyExists(HKEY_CURRENT_USER, RdpClientKeyPath(strDescription)))
-        return TRUE;
-    if (pApp->m_bIca && KeyExists(HKEY_LOCAL_MACHINE, IcaConnectionKeyPath(strDescription)))
-        return TRUE;
-    return FALSE;
+    DWORD dwProtocol = pApp->m_bRdp ? PROTOCOL_RDP : pApp->m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
+    return ConnectionNameTaken(strDescription, dwProtocol);
 }
 
 BOOL CWizDescriptionPage::StoreValues() {

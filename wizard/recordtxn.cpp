@@ -1,15 +1,14 @@
 #include "wizard/recordtxn.h"
 
-#include "platform/registry/regtxn.h"
+#include "store/description.h"
+#include "store/regvalue.h"
 
 DWORD WriteConnectionRecordAtomically(const CConnectionRecord& record) {
-    qrm::RegistryTransaction txn;
-    if (txn.status() != ERROR_SUCCESS)
-        return static_cast<DWORD>(txn.status());
-    DWORD dwResult = WriteNewConnectionRecord(record);
-    if (dwResult != ERROR_SUCCESS) {
-        txn.Rollback();
-        return dwResult;
-    }
-    return static_cast<DWORD>(txn.Commit());
+    return WriteAllOrNothing([&]() -> DWORD {
+        // Another program may have taken the name since the description page checked it; inside
+        // the transaction nobody can take it any more before the record is written.
+        if (ConnectionNameTaken(record.m_strDescription, record.m_dwProtocol))
+            return ERROR_ALREADY_EXISTS;
+        return WriteNewConnectionRecord(record);
+    });
 }

@@ -5,6 +5,7 @@
 #include "store/connection_record.h"
 
 // Writes the record inside one registry transaction. ERROR_SUCCESS when all of it was
-// committed; otherwise the first failure's code (the transaction's own, the writer's or the
-// commit's), and the registry is as it was before. Does not flush.
+// committed; ERROR_ALREADY_EXISTS, with nothing touched, when the name is taken by now (the
+// rule of the description page); otherwise the first failure's code (the transaction's own, the
+// writer's or the commit's), and the registry is as it was before. Does not flush.
 DWORD WriteConnectionRecordAtomically(const CConnectionRecord& record);

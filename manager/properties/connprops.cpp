@@ -6,31 +6,23 @@
 #include "manager/resource.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regtxn.h"
+#include "store/description.h"
 #include "store/record_names.h"
 #include "store/regvalue.h"
 
 namespace {
 
 constexpr int MAX_DESCRIPTION_LENGTH = 32;
-// The characters a description may not hold, and how the message lists them.
-constexpr WCHAR FORBIDDEN_DESCRIPTION_CHARS[] = u"\\/:*?\"<>|,.[]()";
+// How the message lists the characters a description may not hold.
 constexpr WCHAR FORBIDDEN_DESCRIPTION_LIST[] = u"\n\n\t\t\\ / : * ? \" < > | , . [ ] ( )";
 constexpr int AUTOLOGON_PAGE = 3;
 constexpr int DESCRIPTION_PAGE = 0;
 
-BOOL KeyExists(HKEY hRoot, const CString& strPath) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, strPath, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return FALSE;
-    RegCloseKey(hKey);
-    return TRUE;
-}
-
 void OpenOrCreate(HKEY hRoot, const CString& strPath) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(hRoot, strPath, 0, KEY_READ, &hKey) != ERROR_SUCCESS &&
-        RegCreateKeyExW(hRoot, strPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
-                        nullptr) != ERROR_SUCCESS)
+        RegCreateKeyExW(hRoot, strPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr) !=
+            ERROR_SUCCESS)
         return;
     RegCloseKey(hKey);
 }
@@ -248,30 +240,22 @@ BOOL CConnectionProperties::CheckName(const CString& strName, SaveStop* pStop) {
     };
     if (strName.GetLength() > MAX_DESCRIPTION_LENGTH)
         return refuse(IDS_DESCRIPTION_TOO_LONG_TEXT, IDS_DESCRIPTION_CAPTION);
-    for (int i = 0; i < strName.GetLength(); ++i) {
-        WCHAR ch = strName[i];
-        if (i == 0 && ch == u' ')
-            return refuse(IDS_DESCRIPTION_LEADING_SPACE_TEXT, IDS_DESCRIPTION_CAPTION);
-        if (CString(FORBIDDEN_DESCRIPTION_CHARS).Find(ch) >= 0) {
-            refuse(IDS_DESCRIPTION_BAD_CHARACTER_TEXT, IDS_DESCRIPTION_CAPTION);
-            pStop->strText += FORBIDDEN_DESCRIPTION_LIST;
-            return FALSE;
-        }
+    switch (CheckDescription(strName)) {
+    case DESCRIPTION_LEADING_SPACE:
+        return refuse(IDS_DESCRIPTION_LEADING_SPACE_TEXT, IDS_DESCRIPTION_CAPTION);
+    case DESCRIPTION_FORBIDDEN_CHAR:
+        refuse(IDS_DESCRIPTION_BAD_CHARACTER_TEXT, IDS_DESCRIPTION_CAPTION);
+        pStop->strText += FORBIDDEN_DESCRIPTION_LIST;
+        return FALSE;
+    case DESCRIPTION_CONTROL_CHAR:
+        return refuse(IDS_DESCRIPTION_CONTROL_CHAR_TEXT, IDS_DESCRIPTION_CAPTION);
+    default:
+        break;
     }
     // Every protocol keeps its record under the connection key: an RDP rename onto another
     // protocol's connection would reuse that key and overwrite the connection.
-    BOOL bTaken = KeyExists(HKEY_LOCAL_MACHINE, ConnectionKeyPath(strName));
-    if (!bTaken && app.m_bRdp) {
-        // Without the parent key there is no client key to clash with.
-        HKEY hParent = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, REGKEY_RDP_CLIENTS, 0, KEY_READ, &hParent) ==
-            ERROR_SUCCESS) {
-            bTaken = KeyExists(hParent, strName);
-            RegCloseKey(hParent);
-        }
-    } else if (!bTaken && app.m_bIca) {
-        bTaken = KeyExists(HKEY_LOCAL_MACHINE, IcaConnectionKeyPath(strName));
-    }
+    DWORD dwProtocol = app.m_bRdp ? PROTOCOL_RDP : app.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
+    BOOL bTaken = ConnectionNameTaken(strName, dwProtocol);
     if (bTaken)
         return refuse(IDS_CONNECTION_EXISTS_TEXT, IDS_CONNECTION_EXISTS_CAPTION);
     return TRUE;
@@ -458,8 +442,7 @@ BOOL CConnectionProperties::WriteIcaValues(SaveStop* pStop) {
         {REGVAL_PERSISTENT_CACHE_ENABLED, ICA_OFF},
         {REGVAL_CLIENT_AUDIO,
          m_pagePerformance.m_btnSound.GetCheck() == BST_CHECKED ? ICA_ON : ICA_OFF},
-        {REGVAL_AUDIO_BANDWIDTH_LIMIT,
-         AudioBandwidthLimitOf(strQuality)},
+        {REGVAL_AUDIO_BANDWIDTH_LIMIT, AudioBandwidthLimitOf(strQuality)},
         {REGVAL_SCREEN_PERCENT, ICA_SCREEN_PERCENT},
         {REGVAL_TRANSPORT_DRIVER, ICA_TRANSPORT_DRIVER},
         {REGVAL_WIN_STATION_DRIVER, ICA_WIN_STATION_DRIVER},

@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 at the platform's edges; case mapping that does not depend on the process locale.
+// UTF-8 and UTF-16 at the platform's edges; case mapping that does not depend on the process
+// locale.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ namespace qrm {
 
 // Invalid sequences become U+FFFD, so a conversion never fails and never reads out of bounds.
 std::string ToUtf8(std::u16string_view text);
-std::string ToUtf8(const WCHAR* text);  // null gives ""
+std::string ToUtf8(const WCHAR* text); // null gives ""
 std::u16string FromUtf8(std::string_view text);
 
 // Length of a NUL-terminated wide text; a null pointer has length 0.
@@ -26,4 +27,10 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b);
 // The key used to index names without regard to case.
 std::u16string FoldCase(std::u16string_view text);
 
-}  // namespace qrm
+// A C0 or C1 control character or DEL: line breaks, tabs, BEL, ESC and the like, which a name or
+// a single line of text never holds.
+inline bool IsControlUnit(WCHAR ch) {
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
+}
+
+} // namespace qrm

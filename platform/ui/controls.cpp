@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 
+#include "platform/base/textconv.h"
 #include "platform/ui/internal.h"
 
 namespace qrm::ui {
@@ -139,8 +140,8 @@ QPixmap LoadBitmap(const std::u16string& name) {
     if (format) {
         // Qt's reader asks every image plugin even when it is told the format, unless it may
         // not guess: loading them all (svg, gif, jpeg...) is most of the first picture's cost.
-        QByteArray bytes =
-            QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                                   static_cast<qsizetype>(size));
         QBuffer buffer(&bytes);
         QImageReader reader(&buffer, format);
         reader.setAutoDetectImageFormat(false);
@@ -271,6 +272,22 @@ QWidget* MakeEdit(Win* w, QWidget* parent, const QString& text) {
         if (self && e->maxLength() > self->limit) // a text over the limit has become shorter
             FitMaxLength(self, e, e->text().size());
         NotifyParent(self, EN_CHANGE);
+    });
+    // What a person puts into a single line (a paste, a drop) loses its line breaks, tabs and
+    // other control characters, as desktop fields do; the program's own texts stay as they are.
+    QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& text) {
+        QString clean;
+        int cursor = e->cursorPosition(), cursorAfter = cursor;
+        for (int i = 0; i < text.size(); ++i) {
+            if (!qrm::IsControlUnit(text[i].unicode()))
+                clean += text[i];
+            else if (i < cursor)
+                --cursorAfter;
+        }
+        if (clean.size() == text.size())
+            return;
+        e->setText(clean);
+        e->setCursorPosition(cursorAfter);
     });
     // Qt cut an insertion at the maximum (typing stops before it, in EditProc).
     QObject::connect(e, &QLineEdit::inputRejected, e,

@@ -105,5 +105,49 @@ TEST_F(RecordTransactionTest, ACompleteWriteIsCommitted) {
     }
 }
 
+// A connection that another program created after the description page checked the name is
+// refused at Finish and left exactly as it was, whichever of the protocol's keys holds the name.
+TEST_F(RecordTransactionTest, ANameTakenMeanwhileIsRefusedAndLeftAsItWas) {
+    const struct {
+        const char* what;
+        DWORD protocol;
+        HKEY root;
+        CString path;
+    } cases[] = {
+        {"connection key, RDP", PROTOCOL_RDP, HKEY_LOCAL_MACHINE, ConnectionKeyPath(u"Front Desk")},
+        {"connection key, X", PROTOCOL_X, HKEY_LOCAL_MACHINE, ConnectionKeyPath(u"Front Desk")},
+        {"RDP client key", PROTOCOL_RDP, HKEY_CURRENT_USER, RdpClientKeyPath(u"Front Desk")},
+        {"platform ICA connection", PROTOCOL_ICA, HKEY_LOCAL_MACHINE,
+         IcaConnectionKeyPath(u"Front Desk")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HKEY h = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(c.root, c.path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+        const char16_t kUser[] = u"carol";
+        ASSERT_EQ(RegSetValueExW(h, u"UserName", 0, REG_SZ, reinterpret_cast<const BYTE*>(kUser),
+                                 sizeof(kUser)),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+
+        EXPECT_EQ(WriteConnectionRecordAtomically(Record(c.protocol)),
+                  static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        WCHAR buf[64] = {};
+        DWORD cb = sizeof(buf), type = 0;
+        ASSERT_EQ(RegOpenKeyExW(c.root, c.path, 0, KEY_READ, &h), ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegQueryValueExW(h, u"UserName", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb),
+            ERROR_SUCCESS);
+        EXPECT_EQ(std::u16string(buf), u"carol");
+        // Nothing of the new record: the existing key holds only what it held.
+        EXPECT_NE(RegQueryValueExW(h, u"Protocol", nullptr, nullptr, nullptr, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+        RegDeleteKeyW(c.root, c.path);
+    }
+}
+
 } // namespace
 } // namespace qrm::test
