@@ -7,6 +7,7 @@
 #include "platform/base/textconv.h"
 #include "platform/net/winsock.h"
 #include "serverprefs/preferreddlg.h"
+#include "serverprefs/storesettings.h"
 
 BEGIN_MESSAGE_MAP(CLoadBalanceServersDlg, CDialog)
 ON_BN_CLICKED(IDC_SUBNET_BROADCAST, &CLoadBalanceServersDlg::OnBroadcastClicked)
@@ -120,8 +121,8 @@ void CLoadBalanceServersDlg::OnEditClicked() {
     dlg.DoModal();
 }
 
-LRESULT CLoadBalanceServersDlg::OnOctetNext(WPARAM, LPARAM) {
-    MoveToNextOctet(Octets());
+LRESULT CLoadBalanceServersDlg::OnOctetNext(WPARAM wParam, LPARAM) {
+    MoveToNextOctet(Octets(), static_cast<BOOL>(wParam));
     return 0;
 }
 
@@ -150,18 +151,10 @@ void CLoadBalanceServersDlg::OnOK() {
         return;
     }
 
-    // The writes are not checked: the dialog closes with IDOK in any case.
-    CRegStringValue address;
-    LbBindValue(address, REGKEY_CONNECTIONS, REGVAL_BROADCAST_ADDRESS);
-    address.m_strValue = strAddress;
-    address.Write();
-    CRegDwordValue subnet;
-    LbBindValue(subnet, REGKEY_CONNECTIONS, REGVAL_LOCAL_SUBNET_BROADCAST);
-    subnet.m_dwValue = bBroadcast ? 1 : 0;
-    subnet.Write();
-    CRegDwordValue preferred;
-    LbBindValue(preferred, REGKEY_CONNECTIONS, REGVAL_USE_PREFERRED_SERVER_LIST);
-    preferred.m_dwValue = bPreferred ? 1 : 0;
-    preferred.Write();
+    // All three or none: half of them would leave a search that fails every time.
+    if (DWORD dwError = StoreSearchSettings(strAddress, bBroadcast, bPreferred)) {
+        ShowStoreFailure(this, dwError);
+        return;
+    }
     EndDialog(IDOK);
 }

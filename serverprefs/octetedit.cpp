@@ -37,14 +37,21 @@ int OctetValue(const CString& strText) {
 
 BEGIN_MESSAGE_MAP(COctetEdit, CEdit)
 ON_WM_CHAR()
+ON_WM_KILLFOCUS()
 END_MESSAGE_MAP()
 
-void COctetEdit::MoveOn() {
+void COctetEdit::MoveOn(BOOL bAutomatic) {
     if (m_pOwner != nullptr)
-        m_pOwner->SendMessage(WM_OCTET_NEXT);
+        m_pOwner->SendMessage(WM_OCTET_NEXT, bAutomatic);
 }
 
 void COctetEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
+    // Someone typing a dotted address types the dot after a full octet too: the field already
+    // moved on by itself, so that dot is not one more move.
+    const BOOL bAfterAdvance = m_bAfterAdvance;
+    m_bAfterAdvance = FALSE;
+    if (bAfterAdvance && nChar == u'.')
+        return;
     const int nLength = GetWindowTextLength();
     int nStart = 0, nEnd = 0;
     GetSel(nStart, nEnd);
@@ -64,7 +71,7 @@ void COctetEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
         CEdit::OnChar(nChar, nRepCnt, nFlags);
         // The third digit moves on by itself.
         if (!bSelection && nChar != VK_BACK)
-            MoveOn();
+            MoveOn(TRUE);
     } else if (nLength == kOctetDigits) {
         if (bSelection) {
             if (bDot)
@@ -74,20 +81,27 @@ void COctetEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
         } else if (nChar == VK_BACK) {
             CEdit::OnChar(nChar, nRepCnt, nFlags);
         } else {
-            MoveOn(); // a full field drops the character
+            MoveOn(TRUE); // a full field drops the character
         }
     }
     // Longer texts (set by the program, never typed) take no more characters.
 }
 
-void MoveToNextOctet(const OCTET_FIELDS& fields) {
+void COctetEdit::OnKillFocus(CWnd* pNewWnd) {
+    m_bAfterAdvance = FALSE;
+    CEdit::OnKillFocus(pNewWnd);
+}
+
+void MoveToNextOctet(const OCTET_FIELDS& fields, BOOL bAutomatic) {
     CWnd* pFocus = CWnd::GetFocus();
     HWND hFocus = pFocus != nullptr ? pFocus->GetSafeHwnd() : nullptr;
     if (hFocus == nullptr)
         return;
     for (int i = 0; i < 4; ++i) {
         if (fields.pFields[i]->GetSafeHwnd() == hFocus) {
-            SelectAndFocus(fields.pFields[(i + 1) % 4], TRUE);
+            COctetEdit* pNext = fields.pFields[(i + 1) % 4];
+            SelectAndFocus(pNext, TRUE);
+            pNext->m_bAfterAdvance = bAutomatic; // after the focus move, which clears it
             return;
         }
     }
@@ -125,8 +139,11 @@ BOOL ReadOctetAddress(CWnd* pDlg, const OCTET_FIELDS& fields, BOOL bCheck, CStri
                 return FALSE;
             }
         }
-        if (strText == u"00" || strText == u"000")
-            strText = u"0";
+        // A number is stored in decimal without leading zeros: the address parser would read
+        // "010" as octal. Texts that are no number are stored as typed.
+        int nValue = OctetValue(strText);
+        if (!strText.IsEmpty() && nValue >= 0 && nValue <= 255)
+            strText.Format(u"%d", nValue);
         strAddress += strText;
         if (i < 3)
             strAddress += u'.';

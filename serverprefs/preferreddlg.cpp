@@ -3,6 +3,7 @@
 #include "lbquery/settings.h"
 #include "manager/managerapp.h"
 #include "manager/resource.h"
+#include "serverprefs/storesettings.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ constexpr WCHAR kAddressLabel[] = u"Server IP Address:";
 constexpr WCHAR kNameLabel[] = u"Server Name:";
 constexpr WCHAR kMoveUpBitmaps[4][16] = {u"IDB_MOVE_UPU", u"IDB_MOVE_UPD", u"IDB_MOVE_UPF",
                                          u"IDB_MOVE_UPX"};
-constexpr WCHAR kMoveDownBitmaps[4][16] = {u"IDB_MOVE_DOWNU", u"IDB_MOVE_DOWND",
-                                           u"IDB_MOVE_DOWNF", u"IDB_MOVE_DOWNX"};
+constexpr WCHAR kMoveDownBitmaps[4][16] = {u"IDB_MOVE_DOWNU", u"IDB_MOVE_DOWND", u"IDB_MOVE_DOWNF",
+                                           u"IDB_MOVE_DOWNX"};
 
 // The search handles entries of at most this many characters; longer names are refused here.
 constexpr int kMaxServerText = 255;
@@ -120,8 +121,9 @@ BOOL CPreferredServersDlg::OnInitDialog() {
     m_btnRemoveAll.EnableWindow(nCount > 0);
     m_btnRemove.EnableWindow(FALSE);
 
+    // Checked exactly when the search reorders: it does so for the value 1 only.
     DWORD dwAutoReorder = LbReadGlobalDword(REGVAL_AUTO_REORDER, 1);
-    m_chkAutoReorder.SetCheck(dwAutoReorder != 0 ? BST_CHECKED : BST_UNCHECKED);
+    m_chkAutoReorder.SetCheck(dwAutoReorder == 1 ? BST_CHECKED : BST_UNCHECKED);
     m_chkAutoReorder.EnableWindow(nCount > 1);
 
     m_edtOctet1.SetFocus();
@@ -180,20 +182,20 @@ BOOL CPreferredServersDlg::AddByName(CString& strServer) {
 
 void CPreferredServersDlg::OnAdd() {
     CString strServer;
-    BOOL bReady = m_chkUseAddress.GetCheck() == BST_CHECKED ? AddByAddress(strServer)
-                                                            : AddByName(strServer);
+    BOOL bReady =
+        m_chkUseAddress.GetCheck() == BST_CHECKED ? AddByAddress(strServer) : AddByName(strServer);
     if (!bReady)
         return;
-    m_lstServers.AddString(strServer);
-    AfterAdding(strServer);
+    const int nSelected = m_lstServers.GetCurSel();
+    AfterAdding(m_lstServers.AddString(strServer), nSelected);
 }
 
-void CPreferredServersDlg::AfterAdding(const CString& strServer) {
+void CPreferredServersDlg::AfterAdding(int nAdded, int nSelected) {
     const int nCount = m_lstServers.GetCount();
-    const int nSelected = m_lstServers.GetCurSel();
     if (nSelected == LB_ERR) {
-        // Normally the new entry; an earlier one that begins with the same text comes first.
-        m_lstServers.SetCurSel(m_lstServers.FindString(-1, strServer));
+        // The new entry itself: one that only begins with the same text (10.0.0.55 for
+        // 10.0.0.5) must not be the one Remove then deletes.
+        m_lstServers.SetCurSel(nAdded);
         m_btnMoveDown.EnableWindow(FALSE);
         m_btnMoveUp.EnableWindow(nCount > 1);
     } else {
@@ -292,8 +294,8 @@ void CPreferredServersDlg::OnRemoveAll() {
     m_chkAutoReorder.EnableWindow(FALSE);
 }
 
-LRESULT CPreferredServersDlg::OnOctetNext(WPARAM, LPARAM) {
-    MoveToNextOctet(Octets());
+LRESULT CPreferredServersDlg::OnOctetNext(WPARAM wParam, LPARAM) {
+    MoveToNextOctet(Octets(), static_cast<BOOL>(wParam));
     return 0;
 }
 
@@ -303,27 +305,17 @@ LRESULT CPreferredServersDlg::OnServerListDelete(WPARAM, LPARAM) {
 }
 
 void CPreferredServersDlg::OnOK() {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, 0, KEY_ALL_ACCESS, &hKey) ==
-        ERROR_SUCCESS) {
-        RegDeleteValueW(hKey, REGVAL_PREFERRED_SERVERS);
-        RegCloseKey(hKey);
+    CStringArray servers;
+    for (int i = 0; i < m_lstServers.GetCount(); ++i) {
+        CString strEntry;
+        m_lstServers.GetText(i, strEntry);
+        servers.Add(strEntry);
     }
-    const int nCount = m_lstServers.GetCount();
-    if (nCount > 0) {
-        // Failures are not reported: the dialog closes with IDOK in any case.
-        CRegMultiStringValue servers;
-        LbBindValue(servers, REGKEY_CONNECTIONS, REGVAL_PREFERRED_SERVERS);
-        for (int i = 0; i < nCount; ++i) {
-            CString strEntry;
-            m_lstServers.GetText(i, strEntry);
-            servers.m_arrValues.Add(strEntry);
-        }
-        servers.Write();
-        CRegDwordValue autoReorder;
-        LbBindValue(autoReorder, REGKEY_CONNECTIONS, REGVAL_AUTO_REORDER);
-        autoReorder.m_dwValue = m_chkAutoReorder.GetCheck() == BST_CHECKED ? 1 : 0;
-        autoReorder.Write();
+    // Never the old list deleted without the new one written.
+    if (DWORD dwError =
+            StorePreferredServers(servers, m_chkAutoReorder.GetCheck() == BST_CHECKED)) {
+        ShowStoreFailure(this, dwError);
+        return;
     }
     EndDialog(IDOK);
 }

@@ -60,7 +60,7 @@ private:
     BOOL AddByName(CString& strServer);
     // Refuses a server the list already holds (letter case aside), its field selected.
     BOOL IsListed(const CString& strServer, CEdit* pField);
-    void AfterAdding(const CString& strServer);
+    void AfterAdding(int nAdded, int nSelected); // the new entry's index, the selection before
     // Exchanges entries nIndex and nIndex + 1 by refilling the list; the moved entry at
     // nSelect is selected.
     void SwapEntries(int nIndex, int nSelect);

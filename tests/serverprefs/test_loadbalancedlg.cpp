@@ -154,7 +154,9 @@ TEST_F(LoadBalanceServers, OkChecksTheAddressInUseFieldByField) {
         {"all ones", {"255", "255", "255", "255"}, "Invalid IP Address", kInvalidIpText, 1015, nullptr},
         {"a directed broadcast", {"192", "168", "7", "255"}, nullptr, nullptr, 0, "192.168.7.255"},
         {"00 and 000 become 0", {"00", "000", "1", "2"}, nullptr, nullptr, 0, "0.0.1.2"},
-        {"010 is kept as typed", {"10", "010", "1", "255"}, nullptr, nullptr, 0, "10.010.1.255"},
+        // Stored in decimal without leading zeros: the parser would read 010 as octal 8.
+        {"leading zeros dropped", {"10", "010", "001", "255"}, nullptr, nullptr, 0, "10.10.1.255"},
+        {"leading zeros of a two-digit octet", {"07", "0", "00", "09"}, nullptr, nullptr, 0, "7.0.0.9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +178,15 @@ TEST_F(LoadBalanceServers, OkChecksTheAddressInUseFieldByField) {
         }
         EXPECT_EQ(ExportedSettings(), expected);
     }
+}
+
+TEST_F(LoadBalanceServers, ADottedAddressTypedAtOnceIsStored) {
+    Store({0u, 0u, {}, {}});
+    RunResult r = RunDialogs({"type 1015 192.168.1.255", "click 1"});
+    EXPECT_TRUE(Boxes(r).empty()) << r.err;
+    EXPECT_EQ(ExportedSettings(), json({{"BroadcastAddress", "192.168.1.255"},
+                                        {"LocalSubnetBroadcast", 0},
+                                        {"UsePreferredServerList", 0}}));
 }
 
 TEST_F(LoadBalanceServers, OkStoresTheOctetTextsUncheckedWhenTheAddressIsNotInUse) {
@@ -271,8 +282,15 @@ TEST_F(LoadBalanceServers, TypingMovesOnByTheFieldsLength) {
          {"12", "", "", ""},
          1015},
         {"backspace does not move on", {"type 1015 12", "key 1015 Backspace"}, {"1", "", "", ""}, 1015},
-        {"typing over a selected full field", {"type 1015 123...7"}, {"7", "", "", ""}, 1015},
-        {"dot over a selected full field", {"type 1015 123...."}, {"123", "", "", ""}, 1016},
+        {"typing over a selected full field", {"type 1015 123....7"}, {"7", "", "", ""}, 1015},
+        {"dot over a selected full field", {"type 1015 123....."}, {"123", "", "", ""}, 1016},
+        // A dot typed right after a full octet moved on by itself is swallowed.
+        {"a dotted address with full octets", {"type 1015 192.168.1.1"}, {"192", "168", "1", "1"}, 1019},
+        {"full octets throughout", {"type 1015 192.168.100.200"}, {"192", "168", "100", "200"}, 1015},
+        {"only the first dot after an advance", {"type 1015 192..5"}, {"192", "", "5", ""}, 1018},
+        {"a digit first, then a dot moves on", {"type 1015 1927.5"}, {"192", "7", "5", ""}, 1018},
+        {"leaving the field between advance and dot",
+         {"type 1015 192", "click 1018", "click 1016", "type 1016 ."}, {"192", "", "", ""}, 1018},
         {"the moved-to text is selected", {"type 1015 1.2", "type 1015 .9"}, {"1", "9", "", ""}, 1016},
     };
     for (const Case& c : cases) {

@@ -78,7 +78,10 @@ TEST_F(PreferredServers, OpensWithTheStoredList) {
     } cases[] = {
         {"nothing stored", std::nullopt, std::nullopt, "00000", "1"},
         {"one server, reordering off", std::vector<std::u16string>{u"lb1.example"}, 0u, "00010", "0"},
-        {"two servers, reordering 2 counts as on", std::vector<std::u16string>{u"lb1.example", u"10.1.2.3"}, 2u, "00011", "1"},
+        {"two servers, reordering on", std::vector<std::u16string>{u"lb1.example", u"10.1.2.3"}, 1u, "00011", "1"},
+        // The search reorders for 1 only; the box shows what it does.
+        {"two servers, reordering 2 is off", std::vector<std::u16string>{u"lb1.example", u"10.1.2.3"}, 2u, "00011", "0"},
+        {"two servers, reordering 0xFFFFFFFF is off", std::vector<std::u16string>{u"lb1.example", u"10.1.2.3"}, 0xFFFFFFFFu, "00011", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,8 +197,9 @@ TEST_F(PreferredServers, AddingKeepsOrMakesASelection) {
         {"nothing selected: the new entry", {u"alpha"}, nullptr, "beta", {"beta", "10111"}},
         {"the first kept selected", {u"alpha", u"beta"}, "alpha", "gamma", {"alpha", "01111"}},
         {"the last kept selected", {u"alpha", u"beta"}, "beta", "gamma", {"beta", "11111"}},
-        // The first entry that begins with the added text is selected, even an older one.
-        {"an earlier entry with the same start", {u"lb10"}, nullptr, "lb1", {"lb10", "10111"}},
+        // The new entry, not an older one that begins with the added text.
+        {"an earlier entry with the same start", {u"lb10"}, nullptr, "lb1", {"lb1", "10111"}},
+        {"an earlier entry differing in case", {u"LB10", u"lb"}, nullptr, "lb1", {"lb1", "10111"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +292,23 @@ TEST_F(PreferredServers, RemoveAllThenOkLeavesNoListForTheFirstDialog) {
                  "You have specified to use the preferred server list, however, it currently "
                  "contains no servers. Please add at least 1 server to the list. ");
     EXPECT_EQ(ExportedSettings(), Settings(nullptr, 0));
+}
+
+TEST_F(PreferredServers, RemoveAfterAddingRemovesTheAddedAddress) {
+    Store(std::vector<std::u16string>{u"10.0.0.55", u"10.0.0.7"});
+    Edit(Lines({{"type 1015 10.0.0.5", "click 1000"}, ExpectList({"10.0.0.5", "10111"}),
+                {"click 1022"}, Close(1)}));
+    EXPECT_EQ(ExportedSettings(), Settings({"10.0.0.55", "10.0.0.7"}, 1));
+}
+
+TEST_F(PreferredServers, OkStoresWhatTheReorderingBoxShows) {
+    // A value the search reads as off stays off on an OK with nothing changed.
+    for (DWORD stored : {2u, 7u}) {
+        SCOPED_TRACE(stored);
+        Store(std::vector<std::u16string>{u"a", u"b"}, stored);
+        Edit(Lines({{"expect 1038 checked 0"}, Close(1)}));
+        EXPECT_EQ(ExportedSettings(), Settings({"a", "b"}, 0));
+    }
 }
 
 TEST_F(PreferredServers, OkStoresTheReorderingSwitch) {
