@@ -4,10 +4,14 @@
 #include <cwctype>
 
 #include "platform/system/debug.h"
+#include "platform/system/process.h"
 #include "platform/ui/x11/x11desktop.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qrm::bridge {
 
@@ -45,6 +49,24 @@ bool OnKillClientTimer(CWnd& wnd, ClientProcess& client, UINT_PTR nIDEvent) {
     if (client.Running())
         client.Signal(SIGKILL);
     return true;
+}
+
+void EndWithParent(HWND hWnd) {
+    int link = qrm::TakeParentLink();
+    if (link < 0)
+        return;
+    std::thread([link, hWnd] {
+        struct pollfd p = {link, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        NKDbgPrintfW(u"Bridge: the manager has ended; so does the session");
+        PostMessageW(hWnd, WM_CLOSE, 0, 0);
+        // A bridge that could not end the session (its loop hangs) still must not outlive it.
+        poll(nullptr, 0, kClientEndGraceMs + 2000);
+        if (pid_t group = ClientProcess::CurrentGroup(); group > 0)
+            kill(-group, SIGKILL);
+        _exit(128 + SIGHUP);
+    }).detach();
 }
 
 int AdoptClientWindows(pid_t client) {

@@ -22,7 +22,6 @@ namespace qrm::bridge {
 // group is killed: a client that ignores the request must not keep the bridge, and with it the
 // session, from ending.
 #define IDT_BRIDGE_KILL_CLIENT 0x7e01
-inline constexpr UINT kClientEndGraceMs = 3000;
 
 // Bridge exit codes of their own; other codes are the real client's.
 enum BridgeExit : int {
@@ -44,6 +43,12 @@ int BridgeMessage(UINT captionId, UINT textId, ...);
 void AskClientToEnd(CWnd& wnd, ClientProcess& client);
 // For the bridge window's OnTimer: true when nIDEvent is that timer (the group is killed then).
 bool OnKillClientTimer(CWnd& wnd, ClientProcess& client, UINT_PTR nIDEvent);
+
+// Ends the session when the process that started the bridge (the manager, which waits for it)
+// ends, however it ends: hWnd is closed as a close of the session does, and a bridge still
+// there kClientEndGraceMs + 2 s later kills its client's group and ends. Without a parent link
+// (the bridge started by hand) nothing is watched.
+void EndWithParent(HWND hWnd);
 
 // Labels every top-level window of the client process with the bridge's own process id: the
 // manager finds the session's windows by the process it started (the bridge) to close and

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -57,7 +58,7 @@ void InstallEndSignals() {
 
 ClientProcess::~ClientProcess() {
     if (m_pid > 0)
-        EndGroup(500);
+        EndGroup();
     if (m_master >= 0)
         close(m_master);
     if (m_pidfd >= 0)
@@ -120,6 +121,10 @@ bool ClientProcess::Start(const std::vector<std::string>& argv, bool withTermina
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
+        // No core file: the client may hold a password the bridge handed it, and exec makes
+        // it dumpable again. Both limits, so that it cannot raise them.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -12,6 +12,10 @@
 
 namespace qrm::bridge {
 
+// How long a client asked to end (SIGTERM to its group) has before its group is killed; the one
+// grace of every bridge, whichever way the session ends.
+inline constexpr int kClientEndGraceMs = 3000;
+
 class ClientProcess {
 public:
     ClientProcess() = default;
@@ -46,7 +50,7 @@ public:
 
     // Ends every process of the client's group: SIGTERM, then SIGKILL after graceMs (at once
     // when the client itself has ended), then reaps the client. Later calls do nothing.
-    void EndGroup(int graceMs = 2000);
+    void EndGroup(int graceMs = kClientEndGraceMs);
 
     // The group of the client started last, for a signal handler (0 when none runs).
     static pid_t CurrentGroup();

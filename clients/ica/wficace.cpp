@@ -4,7 +4,6 @@
 // and runs the ICA client program an administrator configured with that file. Its exit code
 // is the client's, or one of the bridge's own (clients/README.md).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,14 +92,25 @@ public:
     ClientProcess m_client;
     std::unique_ptr<ClientWatch> m_pWatch;
     int m_nExitCode = 0;
+    BOOL m_bClosing = FALSE;
 
 protected:
-    void OnTimer(UINT_PTR) { AdoptClientWindows(m_client.Pid()); }
-    void OnClose() { m_client.Signal(SIGTERM); }
+    void OnTimer(UINT_PTR nIDEvent) {
+        if (!OnKillClientTimer(*this, m_client, nIDEvent))
+            AdoptClientWindows(m_client.Pid());
+    }
+    // The client is asked to end and killed if it has not 3 s later, as the other bridges do.
+    void OnClose() {
+        if (!m_bClosing && m_client.Running()) {
+            m_bClosing = TRUE;
+            AskClientToEnd(*this, m_client);
+        }
+    }
     LRESULT OnClientEnded(WPARAM wParam, LPARAM) {
+        KillTimer(IDT_BRIDGE_KILL_CLIENT);
         m_nExitCode = static_cast<int>(wParam);
         m_pWatch.reset();
-        m_client.EndGroup(500);
+        m_client.EndGroup();
         NKDbgPrintfW(u"ICA bridge: the client ended with %d", m_nExitCode);
         PostQuitMessage(m_nExitCode);
         return 0;
@@ -185,6 +195,7 @@ BOOL CIcaBridgeApp::InitInstance() {
                  static_cast<int>(m_pWnd->m_client.Pid()), hostPath.c_str());
     m_pWnd->m_pWatch = std::make_unique<ClientWatch>(m_pWnd->m_client, m_pWnd->m_hWnd);
     m_pWnd->SetTimer(1, 200);
+    EndWithParent(m_pWnd->m_hWnd);
     return TRUE;
 }
 
@@ -192,7 +203,7 @@ int CIcaBridgeApp::ExitInstance() {
     if (!m_pWnd)
         return m_nExit;
     m_pWnd->m_pWatch.reset();
-    m_pWnd->m_client.EndGroup(500);
+    m_pWnd->m_client.EndGroup();
     int code = m_pWnd->m_hWnd ? m_pWnd->m_nExitCode : m_nExit;
     if (m_pWnd->m_hWnd)
         m_pWnd->DestroyWindow();

@@ -269,8 +269,8 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     m_bEnded = TRUE;
     if (m_pLogon)
         m_pLogon->EndDialog(IDCANCEL);
-    Wipe(m_strPassword);    // asked for, but never handed over
-    m_client.EndGroup(500); // helpers it may have left behind
+    Wipe(m_strPassword); // asked for, but never handed over
+    m_client.EndGroup(); // helpers it may have left behind
     NKDbgPrintfW(u"RDP bridge: %hs ended with %d", m_program.c_str(), code);
     if (m_bClosing) {
         Quit(m_nExitCode ? m_nExitCode : code);
@@ -338,6 +338,7 @@ BOOL CRdpBridgeApp::InitInstance() {
         return FALSE;
     }
     m_pMainWnd = m_pWnd.get();
+    EndWithParent(m_pWnd->m_hWnd);
     if (!m_pWnd->Start()) {
         m_nExit = kExitNoClient;
         return FALSE;
@@ -349,7 +350,7 @@ int CRdpBridgeApp::ExitInstance() {
     int code = m_pWnd && m_pWnd->m_hWnd ? m_pWnd->m_nExitCode : m_nExit;
     if (m_pWnd) {
         m_pWnd->m_pWatch.reset();
-        m_pWnd->m_client.EndGroup(500);
+        m_pWnd->m_client.EndGroup();
         m_pWnd->m_pConnecting.reset();
         m_pWnd->m_pDisconnected.reset();
         if (m_pWnd->m_hWnd)

@@ -146,7 +146,7 @@ LRESULT CXceWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     KillTimer(IDT_START);
     KillTimer(IDT_BRIDGE_KILL_CLIENT);
     m_pWatch.reset();
-    m_client.EndGroup(500);
+    m_client.EndGroup();
     NKDbgPrintfW(u"X bridge: %hs ended with %d", m_program.c_str(), m_nExitCode);
     PostQuitMessage(m_nExitCode);
     return 0;
@@ -206,6 +206,7 @@ BOOL CXceApp::InitInstance() {
     m_pMainWnd = m_pWnd.get();
     m_pWnd->ShowWindow(SW_SHOW);
     m_pWnd->SetTimer(IDT_START, 50);
+    EndWithParent(m_pWnd->m_hWnd);
     return TRUE;
 }
 
@@ -213,7 +214,7 @@ int CXceApp::ExitInstance() {
     if (!m_pWnd || !m_pWnd->m_hWnd)
         return m_nExit;
     m_pWnd->m_pWatch.reset();
-    m_pWnd->m_client.EndGroup(500);
+    m_pWnd->m_client.EndGroup();
     int code = m_pWnd->m_nExitCode ? m_pWnd->m_nExitCode : m_nExit;
     if (m_pWnd->m_displayFd >= 0)
         close(m_pWnd->m_displayFd);

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -147,7 +149,8 @@ BOOL Fail(DWORD error) {
 // this one), with this process's environment and standard descriptors only, signals at their
 // defaults and none blocked. The program is executed by its descriptor, so what was checked is
 // what runs. Returns the child's id, or -1 with errno: the start's own error, as exec saw it.
-pid_t SpawnByDescriptor(int exe, bool script, int folder, char* const argv[]) {
+pid_t SpawnByDescriptor(int exe, bool script, int folder, char* const argv[], char* const envp[],
+                        int link) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return -1;
@@ -177,9 +180,11 @@ pid_t SpawnByDescriptor(int exe, bool script, int folder, char* const argv[]) {
             err = errno;
         if (!err && script && fcntl(exe, F_SETFD, 0) != 0)
             err = errno;
+        if (!err && link >= 0 && fcntl(link, F_SETFD, 0) != 0)
+            err = errno;
         if (!err) {
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            syscall(SYS_execveat, exe, "", argv, environ, AT_EMPTY_PATH);
+            syscall(SYS_execveat, exe, "", argv, envp, AT_EMPTY_PATH);
             err = errno;
         }
         while (write(report[1], &err, sizeof err) < 0 && errno == EINTR) {
@@ -209,12 +214,36 @@ pid_t SpawnByDescriptor(int exe, bool script, int folder, char* const argv[]) {
     return pid;
 }
 
+// The read end of this process's parent link (-1 when it cannot be made). Only this process
+// holds the write end (close-on-exec, never written), so the pipe reads end-of-file in every
+// child exactly when this process has ended, however it ended.
+int ParentLinkReadEnd() {
+    static int readEnd = [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        return fds[0]; // the write end stays open, unused, until the process ends
+    }();
+    return readEnd;
+}
+
+// This process's environment for a child, with the parent link's variable naming link.
+std::vector<std::string> ChildEnvironment(int link) {
+    std::vector<std::string> env;
+    const std::string prefix = std::string(kParentLinkVariable) + "=";
+    for (char** e = environ; e && *e; ++e)
+        if (std::string_view(*e).substr(0, prefix.size()) != prefix)
+            env.emplace_back(*e);
+    if (link >= 0)
+        env.push_back(prefix + std::to_string(link));
+    return env;
+}
+
 // Whether the open file is a script for an interpreter ("#!").
 bool IsScript(int fd) {
     char head[2];
     return pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
 }
-
 
 } // namespace
 
@@ -279,7 +308,14 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    pid_t pid = SpawnByDescriptor(exe.get(), IsScript(exe.get()), folder.get(), argv.data());
+    int link = ParentLinkReadEnd();
+    std::vector<std::string> env = ChildEnvironment(link);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = SpawnByDescriptor(exe.get(), IsScript(exe.get()), folder.get(), argv.data(),
+                                  envp.data(), link);
     if (pid < 0)
         return Fail(programEntry.ErrorFor(errno));
 
@@ -335,6 +371,21 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     if (!process)
         return FALSE;
     return process->Terminate(uExitCode);
+}
+
+int qrm::TakeParentLink() {
+    const char* text = std::getenv(kParentLinkVariable);
+    if (!text)
+        return -1;
+    char* end = nullptr;
+    long fd = std::strtol(text, &end, 10);
+    unsetenv(kParentLinkVariable); // nothing this process starts sees a stale number
+    struct stat st {};
+    if (end == text || *end || fd < 3 || fd > 65535 || fstat(static_cast<int>(fd), &st) != 0 ||
+        !S_ISFIFO(st.st_mode) || (fcntl(static_cast<int>(fd), F_GETFL) & O_ACCMODE) != O_RDONLY)
+        return -1;
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
 }
 
 DWORD GetCurrentProcessId() {

@@ -62,10 +62,10 @@ typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 //   (see cmdline.h) and the rest are the arguments.
 // - The arguments are split by the device's rules (cmdline.h) into argv.
 // - The child gets this process's environment and standard input, output and error; no other
-//   descriptor is passed on. lpCurrentDirectory, when given, is a device or host path of a
-//   folder (ERROR_DIRECTORY otherwise).
-//   lpEnvironment must be null (the device has no environment blocks). Security attributes,
-//   bInheritHandles and lpStartupInfo are accepted and have no effect.
+//   descriptor is passed on but the parent link (TakeParentLink below). lpCurrentDirectory, when
+//   given, is a device or host path of a folder (ERROR_DIRECTORY otherwise). lpEnvironment must be
+//   null (the device has no environment blocks). Security attributes, bInheritHandles and
+//   lpStartupInfo are accepted and have no effect.
 // - A program that cannot start is reported here, not by a child that exits at once:
 //   ERROR_FILE_NOT_FOUND (no such program), ERROR_PATH_NOT_FOUND (its folder is missing),
 //   ERROR_ACCESS_DENIED (not executable, a folder, or a path refused by device.h),
@@ -90,3 +90,18 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 
 DWORD GetCurrentProcessId();
+
+namespace qrm {
+
+// Every program CreateProcessW starts can learn of this process's end: the environment variable
+// QRM_PARENT_LINK names a descriptor of the child that reads end-of-file (poll: POLLHUP) once
+// this process has ended, whether it exited or was killed, and never before. Nothing is written
+// to it. (A parent-death signal cannot do this: it follows the thread that started the child,
+// and one set between the start and exec of the program is lost on the start's path.)
+inline constexpr char kParentLinkVariable[] = "QRM_PARENT_LINK";
+
+// In a started program: the parent link's descriptor (close-on-exec from now on), or -1 when
+// there is none or the variable names no pipe's read end. The variable is removed either way.
+int TakeParentLink();
+
+} // namespace qrm

@@ -255,6 +255,37 @@ TEST_F(RdpLogon, NoCoreFileIsWrittenWhileThePasswordIsHeld) {
         EXPECT_TRUE(cores().empty());
         EXPECT_FALSE(Event("answers"));
     }
+    // The client holds the password it was handed: its crash writes no core either, though its
+    // program does write one here when started without the bridge.
+    {
+        std::filesystem::remove(m_log);
+        std::vector<std::string> direct = unlimited;
+        direct.push_back(BinPath("qrm-prompting-client"));
+        direct.push_back("/from-stdin");
+        RunOptions options;
+        options.env = {{"QRM_PROMPTING_LOG", m_log}, {"QRM_PROMPTING_ROUNDS", "0"}};
+        auto client =
+            std::async(std::launch::async, [&] { return qrm::test::Run(direct, options); });
+        std::optional<json> started = WaitEvent("started");
+        if (started)
+            kill((*started)["pid"].get<pid_t>(), SIGQUIT);
+        EXPECT_EQ(client.get().exitCode, 128 + SIGQUIT);
+        EXPECT_FALSE(cores().empty()) << "no core of the client is written here";
+        for (const std::string& core : cores())
+            std::filesystem::remove(core);
+        std::filesystem::remove(m_log);
+    }
+    {
+        auto bridge =
+            StartBridge("wait Log On\ntype 1003 " + m_password + "\nclick 1\n", {}, unlimited);
+        std::optional<json> answers = WaitEvent("answers");
+        ASSERT_TRUE(answers);
+        kill((*answers)["pid"].get<pid_t>(), SIGQUIT);
+        RunResult r = bridge.get();
+        EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << "the client's status: " << r.err;
+        EXPECT_TRUE(cores().empty());
+        std::filesystem::remove(m_log);
+    }
     // Handed over, the password is wiped where the bridge holds it, but copies the toolkit made
     // of the field's text may be left in its memory: no core of the running session holds it.
     std::filesystem::remove(m_log);
