@@ -14,6 +14,8 @@ packages=(
     freerdp2-x11 freerdp2-shadow-x11 xserver-xephyr xnest xdm
     # the network lab: namespaces and bridges, drops and partitions, links with delay and loss
     iproute2 nftables vde2 procps util-linux
+    # the farm side (qrm-lbd, qrm-lbagent): configuration, report MACs, metrics
+    libtomlplusplus-dev libsodium-dev prometheus-cpp-dev
 )
 
 missing=()
