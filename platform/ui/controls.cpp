@@ -67,6 +67,39 @@ protected:
     }
 };
 
+// The device's progress bar: a sunken frame and blocks of the highlight colour. Drawn with solid
+// rectangles only: the style's bar (stripes of lines) makes the raster engine start a pool of
+// fill threads at its first paint.
+class ProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = rect();
+        const QPalette& pal = palette();
+        p.fillRect(r, pal.window());
+        p.fillRect(QRect(r.left(), r.top(), r.width(), 1), pal.dark());
+        p.fillRect(QRect(r.left(), r.top(), 1, r.height()), pal.dark());
+        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), pal.light());
+        p.fillRect(QRect(r.right(), r.top(), 1, r.height()), pal.light());
+        const QRect inner = r.adjusted(2, 2, -2, -2);
+        const int span = maximum() - minimum();
+        if (inner.isEmpty() || span <= 0)
+            return;
+        const int filled =
+            static_cast<int>(static_cast<long long>(value() - minimum()) * inner.width() / span);
+        const int block = std::max(2, inner.height() * 2 / 3), gap = 2;
+        const QColor colour = isEnabled() ? pal.color(QPalette::Highlight)
+                                          : pal.color(QPalette::Disabled, QPalette::Highlight);
+        for (int x = 0; x < filled; x += block + gap)
+            p.fillRect(
+                QRect(inner.left() + x, inner.top(), std::min(block, filled - x), inner.height()),
+                colour);
+    }
+};
+
 class TabBar : public QTabBar {
 public:
     using QTabBar::QTabBar;
@@ -1021,7 +1054,7 @@ HWND CreateControl(const ControlTemplate& t, Win* parent, const QFont& font, int
         q = new TabControl(pw);
         break;
     case Kind::Progress: {
-        auto* p = new QProgressBar(pw);
+        auto* p = new ProgressBar(pw);
         p->setRange(0, 100);
         p->setValue(0);
         p->setTextVisible(false);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabBar>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/platform/ui/recorder.h"
@@ -452,6 +453,33 @@ TEST_F(ControlTest, ProgressStepsAndStartsOver) {
     bar.SetRange(10, 20);
     bar.SetPos(0);
     EXPECT_EQ(bar.GetPos(), 10);
+}
+
+int ThreadsOfThisProcess() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
+}
+
+// The bar shows its share of the range, and painting it starts no threads (a pool of fill
+// threads at the first paint would cost every program's start).
+TEST_F(ControlTest, ProgressPaintsItsShareOnItsOwnThread) {
+    CProgressCtrl bar;
+    bar.SubclassWindow(Item(1012));
+    bar.SetPos(50);
+    QWidget* w = WidgetOf(bar);
+    w->resize(300, 20);
+    int before = ThreadsOfThisProcess();
+    QImage shown = w->grab().toImage();
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    QColor highlight = w->palette().color(QPalette::Highlight);
+    auto highlighted = [&](int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            n += shown.pixelColor(x, 10) == highlight;
+        return n;
+    };
+    EXPECT_GT(highlighted(0, 140), 100) << "the first half is filled";
+    EXPECT_EQ(highlighted(160, 300), 0) << "the second half is not";
 }
 
 TEST_F(ControlTest, BitmapButtonShowsItsPictures) {
