@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     qt6-base-dev libsqlite3-dev sqlite3 libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-    xvfb xauth x11-utils fonts-dejavu-core fontconfig python3
+    xvfb xauth x11-utils fonts-dejavu-core fontconfig libfontconfig-dev python3
     # kills a program at its Nth file write (the crash-safety tests)
     strace
     qt6-svg-dev scdoc man-db dpkg-dev fakeroot lintian desktop-file-utils

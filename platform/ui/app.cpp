@@ -52,6 +52,7 @@ CWinApp* AfxGetApp() {
 }
 
 int QrmWinMain(int argc, char** argv) {
+    qrm::ui::UseDialogFonts();
     QApplication qapp(argc, argv);
     qrm::ui::Initialize();
     qrm::ui::WatchEndSignals();
