@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "lbquery/dialogs/progressdlg.h"
@@ -35,6 +36,8 @@ constexpr DWORD START_CANCELLED = 1223;
 // Of the program's last wait for the worker, what is kept for the clean-up after a client that
 // did not end.
 constexpr DWORD CLIENT_GIVE_UP_RESERVE_MS = 500;
+// Polls of the client (CLIENT_POLL_MS each) between two requests to close after a close.
+constexpr int CLIENT_REASK_POLLS = 5;
 
 CManagerApp* App() {
     return static_cast<CManagerApp*>(AfxGetApp());
@@ -315,22 +318,29 @@ HWND WindowToAskToClose(const START_CONTEXT& ctx, DWORD dwProcessId) {
     return ctx.bX ? FindWindowW(LOCAL_X_SERVER_CLASS, nullptr) : FindProcessWindow(dwProcessId);
 }
 
-// Waits for the client. A close of the session that found no window of the client (it came
-// before the window existed) asked nothing: once the program's loops are over, the worker asks
-// the client itself as soon as its window appears. It stops waiting shortly before the program
-// stops waiting for it, so that SecondPID is still cleared; a client that ignores the request
-// is left running.
+// Waits for the client. Once the session is closed and the program's loops are over, the client
+// is asked to close again through whatever window it has at that moment, every
+// CLIENT_REASK_POLLS polls, until it ends: the close may have found no window yet, or reached one
+// that was about to vanish (a client's "Connecting" window, destroyed as its session window
+// appears), and a lost request must not leave the client running. It stops waiting shortly
+// before the program stops waiting for it, so that SecondPID is still cleared; a client that
+// ignores every request is left running.
 void AwaitClient(const START_CONTEXT& ctx, const PROCESS_INFORMATION& pi) {
-    BOOL bAsked = ctx.ClientAsked();
+    std::optional<int> nUntilAsk; // set once the program leaves
     WaitForClient(pi.hProcess, [&]() -> BOOL {
         DWORD dwLeft = 0;
         if (!ctx.Leaving(dwLeft))
             return TRUE;
         if (dwLeft <= CLIENT_GIVE_UP_RESERVE_MS)
             return FALSE;
-        if (!bAsked && !ctx.ClientAsked())
-            if (HWND hClient = WindowToAskToClose(ctx, pi.dwProcessId))
-                bAsked = PostMessageW(hClient, WM_CLOSE, 0, 0);
+        // The first request at once, unless the close itself made one.
+        if (!nUntilAsk)
+            nUntilAsk = ctx.ClientAsked() ? CLIENT_REASK_POLLS : 0;
+        if ((*nUntilAsk)-- > 0)
+            return TRUE;
+        nUntilAsk = CLIENT_REASK_POLLS;
+        if (HWND hClient = WindowToAskToClose(ctx, pi.dwProcessId))
+            PostMessageW(hClient, WM_CLOSE, 0, 0);
         return TRUE;
     });
 }

@@ -150,21 +150,30 @@ qrm::x11::WindowId WaitForPicture(const std::string& title) {
     return 0;
 }
 
-void WaitGone(pid_t pid) {
+bool WaitGone(pid_t pid) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!ProcessGone(pid) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ProcessGone(pid);
 }
 
 struct ManagerRun {
     double ms = -1;
     long bridgeKb = -1, freerdpKb = -1;
+    // What makes the run worthless: a session window there before the start (an earlier
+    // session still runs, so the time measured is not this start's), or a session that
+    // outlived its close.
+    std::string fault;
 };
 
 // Quorvane /s Bench to the picture; then the session window's close ends it all.
 ManagerRun RunManager() {
     Setup& s = TheSetup();
     ManagerRun run;
+    if (s.desktop->Find(nullptr, s.Title("Bench").c_str())) {
+        run.fault = "the session window of an earlier run was there before the start";
+        return run;
+    }
     auto start = Clock::now();
     pid_t manager = Spawn({s.binDir + "/Quorvane", "/s", "Bench"});
     qrm::x11::WindowId window = WaitForPicture(s.Title("Bench"));
@@ -187,10 +196,13 @@ ManagerRun RunManager() {
         kill(manager, SIGKILL);
         waitpid(manager, &status, 0);
     }
+    bool gone = true;
     for (pid_t pid : clients)
-        WaitGone(pid);
+        gone = WaitGone(pid) && gone;
     if (bridge > 0)
-        WaitGone(bridge);
+        gone = WaitGone(bridge) && gone;
+    if (!gone)
+        run.fault = "the bridge or FreeRDP still ran 20 s after the session was closed";
     return run;
 }
 
@@ -219,6 +231,10 @@ void BM_StartToRemotePicture(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         ManagerRun m = RunManager();
+        if (!m.fault.empty()) {
+            state.SkipWithError(("run " + std::to_string(runs + 1) + ": " + m.fault).c_str());
+            break;
+        }
         double byHand = RunByHand();
         if (m.ms < 0 || byHand < 0) {
             state.SkipWithError("no remote picture");

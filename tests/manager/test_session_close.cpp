@@ -176,6 +176,28 @@ TEST_F(SessionClose, ClosingBeforeTheClientsWindowExistsStillClosesTheClient) {
     }
 }
 
+// A close that reaches a window about to vanish (the client's "Connecting" window, destroyed as
+// its session window appears) is lost: the client is asked again through the window it has by
+// then, and ends with the manager.
+TEST_F(SessionClose, ACloseLostOnAVanishingWindowIsAskedAgain) {
+    InstallClient("mstsc.exe");
+    const std::string name = NewCase("Vanish");
+    const std::u16string description(name.begin(), name.end());
+    Env env = ManagerChildEnv(120000);
+    env["QRM_STANDIN_SHOW_CONNECTING"] = "1";
+    env["QRM_STANDIN_CONNECTING_MS"] = "2000";
+    env["QRM_STANDIN_IGNORE_CLOSE"] = "connecting";
+    ChildProcess manager(ManagerArgv(name), env);
+    ASSERT_TRUE(WaitForWindow("Connecting", 20s));
+    ASSERT_FALSE(StandinLines().empty());
+    EndLeftover client{StandinLines()[0]["pid"].get<DWORD>()};
+    ASSERT_TRUE(m_desktop->Close(SessionWindow()));
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(client.pid); }, 15s))
+        << "the lost close was never asked again";
+    EXPECT_EQ(manager.Wait(15s), 0);
+    EXPECT_EQ(SecondPid(description).value_or(0), 0u);
+}
+
 // A client that ignores the close is left running, but the manager that stops waiting for it
 // (for X in the close itself, which waits for the worker) does not leave SecondPID naming it.
 TEST_F(SessionClose, AClientThatIgnoresTheCloseIsLeftRunningWithoutSecondPid) {
