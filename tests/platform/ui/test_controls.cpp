@@ -149,7 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"pasted_into_long_program_text", 4, u"123456", 6, 6, Entry::Paste, "x",
                   u"123456", true},
         EntryCase{"pasted_without_limit", 0, u"", 0, 0, Entry::Paste, "abcdef", u"abcdef", false},
-        EntryCase{"dropped_cut", 4, u"ab", 2, 2, Entry::Drop, "xyz", u"abxy", true}),
+        EntryCase{"dropped_cut", 4, u"ab", 2, 2, Entry::Drop, "xyz", u"abxy", true},
+        // A single line takes no line breaks, tabs or other control characters.
+        EntryCase{"pasted_line_break_dropped", 0, u"[]", 1, 1, Entry::Paste, "Sales Desk\n",
+                  u"[Sales Desk]", false},
+        EntryCase{"pasted_tab_bel_esc_dropped", 0, u"", 0, 0, Entry::Paste, "Sa\tl\aes\x1b",
+                  u"Sales", false},
+        EntryCase{"dropped_crlf_dropped", 0, u"ab", 2, 2, Entry::Drop, "c\r\nd", u"abcd", false}),
     [](const auto& info) { return info.param.name; });
 
 // A character outside the BMP reaches the field's procedure as its two halves, each a WM_CHAR,
@@ -244,6 +250,21 @@ TEST_F(ControlTest, LimitBindsTypingButNotTheProgram) {
     edit.SetSel(0, -1);
     TypeText(edit.m_hWnd, "9"); // replacing the selection is allowed at the limit
     EXPECT_EQ(WindowText(edit.m_hWnd), u"9");
+}
+
+TEST_F(ControlTest, ControlCharactersOfAPasteGoButTheProgramsTextKeepsThem) {
+    CEdit edit;
+    edit.SubclassWindow(Item(1001));
+    edit.SetWindowText(u"[]");
+    edit.SetSel(1, 1);
+    QApplication::clipboard()->setText(QString::fromUtf16(u"Sa\tles\r\n"));
+    PressKey(edit.m_hWnd, Qt::Key_V, {}, Qt::ControlModifier);
+    EXPECT_EQ(WindowText(edit.m_hWnd), u"[Sales]");
+    int start = -1, end = -1;
+    edit.GetSel(start, end);
+    EXPECT_EQ(start, 6) << "the cursor stays after what was pasted";
+    edit.SetWindowText(u"Sales\nDesk");
+    EXPECT_EQ(WindowText(edit.m_hWnd), u"Sales\nDesk");
 }
 
 TEST_F(ControlTest, PasswordFieldHidesWhatItHolds) {
