@@ -85,6 +85,9 @@
 #define IDS_NO_USERNAME_TEXT 32797
 #define IDS_NO_DOMAIN_CAPTION 32798
 #define IDS_NO_DOMAIN_TEXT 32799
+#define IDS_GROUP_NOT_OFFERED_CAPTION 32800
+#define IDS_GROUP_NOT_OFFERED_TEXT 32801
+#define IDS_APP_NOT_OFFERED_TEXT 32802
 
 // The connection properties editor: dialog templates and their controls.
 #define IDD_CONNECTION_PROPERTIES 136

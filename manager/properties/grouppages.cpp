@@ -100,13 +100,35 @@ BOOL CGroupsPage::OnInitDialog() {
         m_listGroups.SetCurSel(0);
         if (m_listGroups.GetCurSel() >= 0)
             m_listGroups.GetLBText(0, app.m_strGroup);
-    } else if (m_listGroups.SelectString(-1, app.m_strGroup) == CB_ERR) {
-        // The stored entry is not offered (no name or not enabled): it is listed all the same.
-        m_listGroups.AddString(app.m_strGroup);
-        m_listGroups.SelectString(-1, app.m_strGroup);
+    } else if (!SelectExactly(app.m_strGroup)) {
+        // The stored entry is not offered (not enabled, or listed under the other kind). Another
+        // name that merely begins with it, or differs in case, would be written on OK beside the
+        // stored entry's kind and parent group: the stored name stays, and the user is told.
+        SelectExactly(app.m_strGroup, TRUE);
+        CString strNotOffered, strFormat;
+        strNotOffered.LoadString(IDS_GROUP_NOT_OFFERED_CAPTION);
+        strFormat.LoadString(pStored->nKind == LB_ENTRY_APPLICATION ? IDS_APP_NOT_OFFERED_TEXT
+                                                                    : IDS_GROUP_NOT_OFFERED_TEXT);
+        strText.Format(strFormat, app.m_strGroup.GetString());
+        MessageBox(strText, strNotOffered, MB_OK | MB_ICONINFORMATION);
     }
     LookupGroupApp(SelectedText(m_listGroups));
     SheetModified(this, FALSE);
+    return TRUE;
+}
+
+BOOL CGroupsPage::SelectExactly(const CString& strName, BOOL bAdd) {
+    for (int i = 0; i < m_listGroups.GetCount(); ++i) {
+        CString strItem;
+        m_listGroups.GetLBText(i, strItem);
+        if (strItem == strName) {
+            m_listGroups.SetCurSel(i);
+            return TRUE;
+        }
+    }
+    if (!bAdd)
+        return FALSE;
+    m_listGroups.SetCurSel(m_listGroups.AddString(strName));
     return TRUE;
 }
 

@@ -33,10 +33,10 @@ public:
     CString m_strGroupApp;
     BOOL m_bAppsAvailable;
     CString m_strGroupWorkDir;
-    CComboBox m_listGroups;     // 1001
-    CStatic m_staticLabel;      // 1003
-    CButton m_btnGroups;        // 1048
-    CButton m_btnApps;          // 1049
+    CComboBox m_listGroups;      // 1001
+    CStatic m_staticLabel;       // 1003
+    CButton m_btnGroups;         // 1048
+    CButton m_btnApps;           // 1049
     CStatic m_staticInstruction; // 1018
 
 protected:
@@ -46,6 +46,9 @@ protected:
     // Lists the offered entries of one kind, selects the first and applies the selection.
     void ShowKind(LONG nKind, UINT nInstruction, UINT nLabel, BOOL bPublished);
     void FillList(LONG nKind);
+    // Selects the list item that is exactly strName (letter case counts); with bAdd, adds it
+    // when there is none. FALSE when nothing was selected.
+    BOOL SelectExactly(const CString& strName, BOOL bAdd = FALSE);
     // The editor cannot go on: the sheet never appears and the program ends.
     void EndEditor();
     DECLARE_MESSAGE_MAP()
@@ -62,15 +65,15 @@ public:
     // TRUE when the selected group starts an application of its own (the note shows).
     BOOL InNoteMode() const;
 
-    CStatic m_staticNote;        // 1026
+    CStatic m_staticNote;         // 1026
     CStatic m_staticWorkDirLabel; // 1009
-    CStatic m_staticHint3;       // 1008
-    CStatic m_staticHint2;       // 1007
-    CStatic m_staticHint1;       // 1006
-    CEdit m_editWorkDir;         // 1038
-    CEdit m_editProgram;         // 1037
-    CButton m_btnProgram;        // 1030
-    CButton m_btnDesktop;        // 1029
+    CStatic m_staticHint3;        // 1008
+    CStatic m_staticHint2;        // 1007
+    CStatic m_staticHint1;        // 1006
+    CEdit m_editWorkDir;          // 1038
+    CEdit m_editProgram;          // 1037
+    CButton m_btnProgram;         // 1030
+    CButton m_btnDesktop;         // 1029
 
 protected:
     void OnDesktop();

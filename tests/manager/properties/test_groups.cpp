@@ -80,6 +80,49 @@ TEST_F(EditorGroups, ListsOfferedGroupsAndPublishedApplications) {
     EXPECT_TRUE(Boxes(r).empty()) << r.err;
 }
 
+// A stored entry the servers know but do not offer is kept exactly, never swapped for an offered
+// name that begins with it or differs in case; the user is told, and OK rewrites the same record.
+TEST_F(EditorGroups, AStoredEntryThatIsNotOfferedIsKeptAndTheUserTold) {
+    m_sim.reset();
+    StartSimulator(R"({"server_version": 4, "groups": [
+        {"name": "Calc Team", "protocols": 7, "best_host": "192.0.2.10"},
+        {"name": "Sales", "protocols": 7, "best_host": "192.0.2.11"},
+        {"name": "Apps", "protocols": 7, "enabled": 0, "best_host": "192.0.2.12",
+         "apps": [{"name": "Calc", "program": "calc.exe", "best_host": "192.0.2.13"}]},
+        {"name": "Calc", "protocols": 7, "enabled": 0, "best_host": "192.0.2.14"},
+        {"name": "SALES", "protocols": 7, "enabled": 0, "best_host": "192.0.2.15"}]})");
+    const struct {
+        const char* what;
+        Record stored;
+        std::string text;
+    } cases[] = {
+        {"a published application of a group that is not enabled", {1, u"Calc", u"Apps", 1u},
+         "The published application 'Calc' is known to the load balance servers but not offered "
+         "for selection now. The connection keeps it unless you choose another group or "
+         "published application."},
+        {"a group that differs from an offered one in case only", {1, u"SALES", u"", 0u},
+         "The group 'SALES' is known to the load balance servers but not offered for selection "
+         "now. The connection keeps it unless you choose another group or published "
+         "application."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AddRecord(u"Desk", c.stored);
+        std::string name = qrm::ToUtf8(*c.stored.group);
+        RunResult r = Edit("Desk", {std::string("wait ") + kRdpTitle, "tab 1",
+                                    "expect 1001 selected " + name, "click 1"});
+        auto boxes = Boxes(r);
+        ASSERT_EQ(boxes.size(), 1u) << r.err;
+        EXPECT_EQ(boxes[0], std::make_pair(std::string("Group/Published Application Not Offered"),
+                                           c.text));
+        // OK with nothing changed writes the entry as it was stored.
+        std::u16string key = Key(u"Desk");
+        EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, key, u"Load Balance Group"), *c.stored.group);
+        EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, key, u"Published Application"), *c.stored.published);
+        EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, key, u"Parent Group"), *c.stored.parent);
+    }
+}
+
 TEST_F(EditorGroups, AGroupWithItsOwnProgramReplacesTheApplicationChoiceByTheNote) {
     AddRdp(u"Sales Desk");
     SetDword(HKEY_CURRENT_USER, RdpKey(u"Sales Desk"), u"Desktop", 2);
