@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTimer>
@@ -140,6 +141,55 @@ QWidget* FindControl(QWidget* top, int id, bool needUsable) {
             hidden = w;
     }
     return needUsable ? nullptr : hidden;
+}
+
+// Every visible control with this id, in creation order.
+std::vector<QWidget*> VisibleControls(QWidget* top, int id) {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        QVariant v = w->property("qrmId");
+        if (v.isValid() && v.toInt() == id && w->isVisible())
+            shown.push_back(w);
+    }
+    return shown;
+}
+
+bool IsPushButton(QWidget* w) {
+    auto* b = qobject_cast<QPushButton*>(w);
+    return b && !b->isCheckable();
+}
+
+QString ControlText(QWidget* w);
+
+// What "click ID" means when several visible controls share the id (a dialog's button and a
+// text of one of its pages): the push button. Null with *why set while that button is disabled;
+// a script error when it is not clear which control is meant.
+QWidget* ClickTarget(QWidget* top, const Command& c, std::string* why) {
+    std::vector<QWidget*> shown = VisibleControls(top, c.id);
+    if (shown.size() < 2)
+        return FindControl(top, c.id, true);
+    std::vector<QWidget*> enabled;
+    bool anyButton = false;
+    std::string which;
+    for (QWidget* w : shown) {
+        which += std::string(which.empty() ? "" : ", ") + w->metaObject()->className() + " \"" +
+                 ControlText(w).toStdString() + "\"";
+        if (!IsPushButton(w))
+            continue;
+        anyButton = true;
+        if (w->isEnabled())
+            enabled.push_back(w);
+    }
+    if (enabled.size() == 1)
+        return enabled.front();
+    if (anyButton && enabled.empty()) {
+        *why = "click: the push button " + std::to_string(c.id) + " is disabled";
+        return nullptr;
+    }
+    Fail(c.line, "click: " + std::to_string(shown.size()) + " visible controls have the id " +
+                     std::to_string(c.id) + " (" + which +
+                     "), and not one enabled push button "
+                     "among them: which one is meant is not clear");
 }
 
 QString ControlText(QWidget* w) {
@@ -403,7 +453,10 @@ private:
             return {};
         }
         bool usable = c.verb != "expect";
-        QWidget* target = FindControl(top, c.id, usable);
+        QWidget* target =
+            c.verb == "click" ? ClickTarget(top, c, why) : FindControl(top, c.id, usable);
+        if (!target && c.verb == "click" && !why->empty())
+            return {};
         if (!target) {
             *why = c.verb + ": no " + (usable ? "visible, enabled " : "") + "control " +
                    std::to_string(c.id) + " in \"" + U8(top->windowTitle()) + "\"";

@@ -21,9 +21,8 @@ TEST_F(EditorSheet, EachProtocolHasItsTitlePagesAndFirstFocus) {
     };
     for (const auto& c : cases) {
         AddRecord(u"Desk", {c.protocol, u"Sales", u"", 0u});
-        std::vector<std::string> script = {std::string("wait ") + c.title,
-                                           "expect 1011 focused 1", "expect 1011 text Desk",
-                                           "expect 1008 enabled 0"};
+        std::vector<std::string> script = {std::string("wait ") + c.title, "expect 1011 focused 1",
+                                           "expect 1011 text Desk", "expect 1008 enabled 0"};
         for (size_t i = 0; i < c.pageControls.size(); ++i) {
             script.push_back("tab " + std::to_string(i));
             script.push_back("expect " + std::to_string(c.pageControls[i]) + " visible 1");
@@ -53,12 +52,11 @@ TEST_F(EditorSheet, RdpLoadChoosesTheDesktopUnlessDesktopIsTwo) {
     for (DWORD desktop : {1u, 2u}) {
         SetDword(HKEY_CURRENT_USER, RdpKey(u"Desk"), u"Desktop", desktop);
         bool program = desktop == 2;
-        RunResult r = Edit("Desk", {std::string("wait ") + kRdpTitle, "tab 4",
-                                    std::string("expect 1029 checked ") + (program ? "0" : "1"),
-                                    std::string("expect 1037 text ") +
-                                        (program ? "notes.exe" : "Desktop"),
-                                    std::string("expect 1038 enabled ") + (program ? "1" : "0"),
-                                    "click 2"});
+        RunResult r =
+            Edit("Desk", {std::string("wait ") + kRdpTitle, "tab 4",
+                          std::string("expect 1029 checked ") + (program ? "0" : "1"),
+                          std::string("expect 1037 text ") + (program ? "notes.exe" : "Desktop"),
+                          std::string("expect 1038 enabled ") + (program ? "1" : "0"), "click 2"});
         EXPECT_TRUE(Boxes(r).empty()) << r.err;
     }
 }
@@ -69,21 +67,21 @@ TEST_F(EditorSheet, AutologonShowsUserAndDomainButNeverAPassword) {
     SetString(HKEY_CURRENT_USER, RdpKey(u"Desk"), u"Domain", u"CORP");
     SetString(HKEY_CURRENT_USER, RdpKey(u"Desk"), u"Password", u"secret");
     SetDword(HKEY_CURRENT_USER, RdpKey(u"Desk"), u"Compress", 1);
-    RunResult r = Edit("Desk", {std::string("wait ") + kRdpTitle, "tab 2",
-                                "expect 1036 checked 1", "tab 3", "expect 1042 checked 1",
-                                "expect 1043 text alice", "expect 1045 text CORP",
-                                "expect 1044 text \"\"", "expect 1044 enabled 0",
-                                "type 1045 X", "expect 1008 enabled 1", "click 2"});
+    RunResult r =
+        Edit("Desk", {std::string("wait ") + kRdpTitle, "tab 2", "expect 1036 checked 1", "tab 3",
+                      "expect 1042 checked 1", "expect 1043 text alice", "expect 1045 text CORP",
+                      "expect 1044 text \"\"", "expect 1044 enabled 0", "type 1045 X",
+                      "expect 1008 enabled 1", "click 2"});
     EXPECT_TRUE(Boxes(r).empty()) << r.err;
 }
 
 // Values the load does not find take their defaults; OK with nothing changed writes them all.
 TEST_F(EditorSheet, MissingIcaAndXValuesOpenWithTheirDefaults) {
     AddIca(u"Prints");
-    RunResult r = Edit("Prints", {std::string("wait ") + kIcaTitle, "tab 4",
-                                  "expect 1011 checked 1", "expect 1013 checked 0",
-                                  "expect 1014 enabled 0", "expect 1014 selected \"\"", "tab 5",
-                                  "expect 1029 checked 1", "click 1"});
+    RunResult r =
+        Edit("Prints", {std::string("wait ") + kIcaTitle, "tab 4", "expect 1011 checked 1",
+                        "expect 1013 checked 0", "expect 1014 enabled 0",
+                        "expect 1014 selected \"\"", "tab 5", "expect 1029 checked 1", "click 1"});
     EXPECT_TRUE(Boxes(r).empty()) << r.err;
     std::u16string key = Key(u"Prints");
     EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, key, u"DesiredColor"), u"1");
@@ -96,9 +94,8 @@ TEST_F(EditorSheet, MissingIcaAndXValuesOpenWithTheirDefaults) {
 
     AddX(u"Tundra");
     SetString(HKEY_LOCAL_MACHINE, u"Hardware\\QRM", u"FrameBufferSize", u"8MB");
-    r = Edit("Tundra", {std::string("wait ") + kXTitle, "tab 2",
-                        "expect 1012 selected 256 Colors", "select 1012 32-bit True Color",
-                        "click 1"});
+    r = Edit("Tundra", {std::string("wait ") + kXTitle, "tab 2", "expect 1012 selected 256 Colors",
+                        "select 1012 32-bit True Color", "click 1"});
     EXPECT_TRUE(Boxes(r).empty()) << r.err;
     EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, Key(u"Tundra"), u"X Color Depth"), 32u);
 }
@@ -141,6 +138,44 @@ TEST_F(EditorSheet, UnknownProtocolEndsSilentlyAndAMissingGroupValueFails) {
     ASSERT_EQ(boxes.size(), 1u) << r.err;
     EXPECT_EQ(boxes[0].first, "Failed To Query Registry Information");
     EXPECT_EQ(boxes[0].second, "Failed to open the connection key. Last error = 2");
+}
+
+} // namespace
+} // namespace qrm::test
+
+namespace qrm::test {
+namespace {
+
+// Automation: a click on an id that a sheet button shares with a text of the page shown goes to
+// the button, and waits while it is disabled; with no push button among them it is refused.
+TEST_F(EditorSheet, AClickOnASharedIdMeansThePushButtonOrIsRefused) {
+    AddRdp(u"Sales Desk");
+    AddIca(u"Prints");
+    auto run = [&](const std::string& description, const std::vector<std::string>& script) {
+        std::string text;
+        for (const auto& line : script)
+            text += line + "\n";
+        std::string file = m_env.root() + "/shared-id.txt";
+        WriteFile(file, text);
+        RunOptions options;
+        options.env = {{"QRM_MESSAGEBOX", "stderr"},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"QRM_UI_SCRIPT", file},
+                       {"QRM_UI_TIMEOUT", "2"}};
+        return qrm::test::Run({BinPath("Quorvane"), "/e", description}, options);
+    };
+    // Apply (1008) and the Application page's hint (1008): Apply once it is enabled.
+    RunResult r = run("Sales Desk", {std::string("wait ") + kRdpTitle, "tab 4", "click 1030",
+                                     "type 1037 sheet.exe", "click 1008", "click 2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, RdpKey(u"Sales Desk"), u"AlternateShell"), u"sheet.exe");
+    r = run("Sales Desk", {std::string("wait ") + kRdpTitle, "tab 4", "click 1008", "click 2"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("click: the push button 1008 is disabled"), std::string::npos) << r.err;
+    // The tab control (1009) and the "16" button (1009): neither is a push button.
+    r = run("Prints", {std::string("wait ") + kIcaTitle, "tab 3", "click 1009", "click 2"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("2 visible controls have the id 1009"), std::string::npos) << r.err;
 }
 
 } // namespace
