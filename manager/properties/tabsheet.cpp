@@ -8,12 +8,37 @@ constexpr int PAGE_TOP = 24;
 constexpr int PAGE_WIDTH_MARGIN = 2;
 constexpr int PAGE_HEIGHT_MARGIN = 25;
 
+// The key of a key-down with Shift and Ctrl as they are now.
+struct SheetKey {
+    BOOL bDown;
+    UINT nKey;
+    BOOL bShift, bCtrl;
+};
+
+SheetKey KeyOf(const MSG* pMsg) {
+    return {pMsg->message == WM_KEYDOWN, static_cast<UINT>(pMsg->wParam), GetKeyState(VK_SHIFT) < 0,
+            GetKeyState(VK_CONTROL) < 0};
+}
+
+// The child of hParent that holds hWnd (hWnd itself, or the control an inner part belongs to).
+HWND ChildOf(HWND hParent, HWND hWnd) {
+    while (hWnd && ::GetParent(hWnd) != hParent)
+        hWnd = ::GetParent(hWnd);
+    return hWnd;
+}
+
 } // namespace
 
 // ---- CTabPage
 
 CTabPage::CTabPage(UINT nTemplateID, UINT nCaptionID)
     : CDialog(nTemplateID), m_nCaptionID(nCaptionID), m_nTemplateID(nTemplateID) {}
+
+BOOL CTabPage::PreTranslateMessage(MSG* pMsg) {
+    if (m_pSheet && (m_pSheet->ChangePageKey(pMsg) || m_pSheet->LeavePageKey(this, pMsg)))
+        return TRUE;
+    return CDialog::PreTranslateMessage(pMsg);
+}
 
 // ---- CSheetTabCtrl
 
@@ -22,6 +47,14 @@ ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
 BOOL CSheetTabCtrl::PreTranslateMessage(MSG* pMsg) {
+    if (m_pSheet && m_pSheet->ChangePageKey(pMsg))
+        return TRUE;
+    // Shift+Tab goes back from the tabs to the buttons (the Tab rule below is for going on).
+    if (m_pSheet && pMsg->hwnd == m_hWnd && pMsg->wParam == VK_TAB && GetKeyState(VK_SHIFT) < 0) {
+        if (pMsg->message == WM_KEYDOWN)
+            m_pSheet->FocusLastButton();
+        return TRUE;
+    }
     // Keys of the pages' controls pass here on their way up; they belong to the pages.
     if (m_pSheet && pMsg->hwnd == m_hWnd && pMsg->wParam == VK_TAB) {
         if (m_pSheet->m_bTabArmed) {
@@ -140,6 +173,65 @@ void CTabSheetDialog::SelectPage(int n) {
 
 void CTabSheetDialog::FocusPageFirstControl(int) {}
 
+BOOL CTabSheetDialog::ChangePageKey(const MSG* pMsg) {
+    const SheetKey k = KeyOf(pMsg);
+    if (!k.bCtrl || (k.nKey != VK_TAB && k.nKey != VK_NEXT && k.nKey != VK_PRIOR))
+        return FALSE;
+    // The character and the release of the same keys are consumed too: the Tab rules must not
+    // see them.
+    if (!k.bDown)
+        return pMsg->message == WM_CHAR || pMsg->message == WM_KEYUP;
+    const int nCount = m_tabCtrl.GetItemCount();
+    if (nCount > 1) {
+        const BOOL bBack = k.nKey == VK_PRIOR || (k.nKey == VK_TAB && k.bShift);
+        ChangeToPage((m_tabCtrl.GetCurSel() + (bBack ? nCount - 1 : 1)) % nCount);
+    }
+    return TRUE;
+}
+
+BOOL CTabSheetDialog::LeavePageKey(CTabPage* pPage, const MSG* pMsg) {
+    const SheetKey k = KeyOf(pMsg);
+    if (k.nKey != VK_TAB || k.bCtrl || !pPage->m_hWnd)
+        return FALSE;
+    HWND hFrom = ChildOf(pPage->m_hWnd, pMsg->hwnd);
+    if (!hFrom)
+        return FALSE;
+    CWnd* pEnd = pPage->GetNextDlgTabItem(nullptr, !k.bShift); // first or last stop
+    if (pEnd && pEnd->m_hWnd != hFrom)
+        return FALSE;
+    if (!k.bDown)
+        return pMsg->message == WM_CHAR; // the key-down's character would arm the rules
+    if (k.bShift) {
+        // Back to the tabs; a Tab there enters the page again.
+        m_tabCtrl.SetFocus();
+        m_bTabArmed = TRUE;
+    } else {
+        // On to the first button, the one after the tabs.
+        CWnd* pButton = GetNextDlgTabItem(&m_tabCtrl, FALSE);
+        if (pButton)
+            pButton->SetFocus();
+        m_bLastButtonArmed = FALSE;
+    }
+    return TRUE;
+}
+
+void CTabSheetDialog::FocusLastButton() {
+    if (CWnd* pLast = GetNextDlgTabItem(nullptr, TRUE))
+        pLast->SetFocus();
+    m_bLastButtonArmed = FALSE;
+    m_bTabArmed = FALSE;
+}
+
+void CTabSheetDialog::ChangeToPage(int n) {
+    NMHDR nm{m_tabCtrl.m_hWnd, static_cast<UINT_PTR>(m_tabCtrl.GetDlgCtrlID()), TCN_SELCHANGING};
+    if (SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm)))
+        return; // vetoed
+    m_tabCtrl.SetCurSel(n);
+    m_nCurPage = n;
+    nm.code = TCN_SELCHANGE;
+    SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+}
+
 void CTabSheetDialog::SetModified(BOOL bModified) {
     if (m_btnApply.m_hWnd)
         m_btnApply.EnableWindow(bModified);
@@ -162,6 +254,8 @@ void CTabSheetDialog::OnApply() {
 }
 
 BOOL CTabSheetDialog::PreTranslateMessage(MSG* pMsg) {
+    if (ChangePageKey(pMsg))
+        return TRUE;
     // The rules look at the key code only, whatever the kind of message carries it.
     WPARAM key = pMsg->wParam;
     CButton* buttons[] = {&m_btnOK, &m_btnCancel, &m_btnApply};
@@ -169,8 +263,21 @@ BOOL CTabSheetDialog::PreTranslateMessage(MSG* pMsg) {
         if (b->m_hWnd && pMsg->hwnd == b->m_hWnd &&
             (key == VK_TAB || key == VK_LEFT || key == VK_RIGHT))
             MakeDefaultButton(*b);
+    // Shift+Tab from the first button goes back into the page, to its last control.
+    CWnd* pFirst = GetNextDlgTabItem(&m_tabCtrl, FALSE);
+    if (pFirst && pMsg->hwnd == pFirst->m_hWnd && key == VK_TAB && GetKeyState(VK_SHIFT) < 0) {
+        CTabPage* pPage = CurrentPage();
+        CWnd* pLastOfPage =
+            pPage && pPage->m_hWnd ? pPage->GetNextDlgTabItem(nullptr, TRUE) : nullptr;
+        if (pLastOfPage) {
+            if (pMsg->message == WM_KEYDOWN)
+                pLastOfPage->SetFocus();
+            return TRUE;
+        }
+    }
+    // Shift+Tab among the buttons only goes back; the rule below is for going on.
     CWnd* pLast = GetNextDlgTabItem(nullptr, TRUE);
-    if (pLast && pMsg->hwnd == pLast->m_hWnd && key == VK_TAB) {
+    if (pLast && pMsg->hwnd == pLast->m_hWnd && key == VK_TAB && GetKeyState(VK_SHIFT) >= 0) {
         if (m_bLastButtonArmed) {
             m_bLastButtonArmed = FALSE;
             m_bTabArmed = FALSE;

@@ -13,6 +13,8 @@ class CTabSheetDialog;
 class CTabPage : public CDialog {
 public:
     CTabPage(UINT nTemplateID, UINT nCaptionID);
+    // The sheet's keys first (changing pages, Tab out of the page), then the page's own.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
 
     UINT m_nCaptionID;
     UINT m_nTemplateID;
@@ -49,6 +51,16 @@ public:
     int GetPageCount() const { return static_cast<int>(m_arrPages.GetSize()); }
     // Moves the focus to the first control of page n; the base has no table of its own.
     virtual void FocusPageFirstControl(int n);
+    // Keys that act across the sheet wherever the focus is: Ctrl+Tab and Ctrl+PgDn show the next
+    // page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one (wrapping). TRUE when the message was
+    // one of them and is consumed.
+    BOOL ChangePageKey(const MSG* pMsg);
+    // Tab from the page's last control goes on to the buttons, Shift+Tab from its first control
+    // back to the tabs, so Tab and Shift+Tab cycle buttons, tabs and page both ways. TRUE when
+    // the key left the page.
+    BOOL LeavePageKey(CTabPage* pPage, const MSG* pMsg);
+    // Shift+Tab from the tabs: the last button.
+    void FocusLastButton();
 
     CSheetTabCtrl m_tabCtrl; // 1009
     int m_nStartPage;
@@ -75,6 +87,8 @@ protected:
     void HidePage(int n);
     // The button becomes the default push button, the other two plain ones.
     void MakeDefaultButton(CButton& button);
+    // Shows page n as a click on its tab would, with the same notifications.
+    void ChangeToPage(int n);
     DECLARE_MESSAGE_MAP()
 };
 

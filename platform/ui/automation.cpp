@@ -331,6 +331,10 @@ struct NamedKey {
 const NamedKey kNamedKeys[] = {
     {"Tab", Qt::Key_Tab, "\t"},
     {"Shift+Tab", Qt::Key_Backtab, "", Qt::ShiftModifier},
+    {"Ctrl+Tab", Qt::Key_Tab, "", Qt::ControlModifier},
+    {"Ctrl+Shift+Tab", Qt::Key_Backtab, "", Qt::ControlModifier | Qt::ShiftModifier},
+    {"Ctrl+PgDn", Qt::Key_PageDown, "", Qt::ControlModifier},
+    {"Ctrl+PgUp", Qt::Key_PageUp, "", Qt::ControlModifier},
     {"F4", Qt::Key_F4, ""},
     {"Escape", Qt::Key_Escape, "\x1b"},
     {"Enter", Qt::Key_Return, "\r"},
