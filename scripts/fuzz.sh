@@ -31,8 +31,11 @@ declare -A seeds=(
     [fuzz_lb_besthost]=fuzz/lbquery/corpus/besthost
     [fuzz_icafile]=fuzz/clients/corpus/icafile
     [fuzz_regfile]=fuzz/platform/registry/corpus
+    [fuzz_lbd_request]=fuzz/server/corpus/request
+    [fuzz_lbd_report]=fuzz/server/corpus/report
 )
-order=(fuzz_lb_greeting fuzz_lb_group_list fuzz_lb_app_list fuzz_lb_besthost fuzz_icafile fuzz_regfile)
+order=(fuzz_lb_greeting fuzz_lb_group_list fuzz_lb_app_list fuzz_lb_besthost fuzz_icafile fuzz_regfile
+       fuzz_lbd_request fuzz_lbd_report)
 if [[ $# -gt 0 ]]; then
     for t in "$@"; do
         [[ -n "${seeds[$t]:-}" ]] || { echo "$0: unknown target $t (one of: ${order[*]})" >&2; exit 2; }
