@@ -71,6 +71,35 @@ std::string NewRunName() {
     return buf;
 }
 
+// A new run's name with its lock held. The lock is taken under a temporary name and then
+// renamed, so that a sweeper never sees a run's lock before it is held.
+std::pair<std::string, int> TakeRunLock() {
+    fs::create_directories(kStateRoot);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::string run = NewRunName();
+        std::string lock = std::string(kStateRoot) + "/" + run + ".lock";
+        if (access(lock.c_str(), F_OK) == 0)
+            continue;
+        std::string tmp = std::string(kStateRoot) + "/." + run + "." + std::to_string(getpid());
+        int fd = open(tmp.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error("lab: cannot create " + tmp + ": " + strerror(errno));
+        flock(fd, LOCK_EX);
+        if (rename(tmp.c_str(), lock.c_str()) != 0) {
+            unlink(tmp.c_str());
+            close(fd);
+            continue;
+        }
+        return {run, fd};
+    }
+    throw std::runtime_error("lab: no free run name");
+}
+
+void DropRunLock(const std::string& run, int fd) {
+    unlink((std::string(kStateRoot) + "/" + run + ".lock").c_str());
+    close(fd);
+}
+
 // Every process whose network namespace is the one named by path.
 std::vector<pid_t> ProcessesIn(const std::string& nsPath) {
     std::vector<pid_t> pids;
@@ -133,12 +162,24 @@ std::optional<std::string> Probe() {
             return std::string(tool) + " is not installed (scripts/setup.sh installs it)";
     if (access("/dev/net/tun", R_OK | W_OK) != 0)
         return "/dev/net/tun is missing";
-    std::string probe = NewRunName() + "-probe";
+    // The probe's namespace is a run of its own, locked like any other, or a sweep by a lab
+    // starting beside it would take it for a crashed run's and delete it mid-probe.
+    std::pair<std::string, int> held;
+    try {
+        held = TakeRunLock();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    auto [run, lockFd] = held;
+    std::string probe = run + "-probe";
     auto r = Exec({"ip", "netns", "add", probe});
-    if (r.exitCode != 0)
+    if (r.exitCode != 0) {
+        DropRunLock(run, lockFd);
         return "cannot make a network namespace: " + r.err;
+    }
     auto nft = Exec({"ip", "netns", "exec", probe, "nft", "add", "table", "inet", "probe"});
     Exec({"ip", "netns", "del", probe});
+    DropRunLock(run, lockFd);
     if (nft.exitCode != 0)
         return "nftables refused in a namespace: " + nft.err;
     return std::nullopt;
@@ -262,28 +303,7 @@ Lab::Lab() {
     if (auto why = Unavailable())
         throw std::runtime_error("lab: " + *why);
     Sweep();
-    fs::create_directories(kStateRoot);
-    // The lock is taken under a temporary name and then renamed, so that a sweeper never sees
-    // a run's lock before it is held.
-    for (int attempt = 0; attempt < 20 && m_lockFd < 0; ++attempt) {
-        m_run = NewRunName();
-        std::string lock = std::string(kStateRoot) + "/" + m_run + ".lock";
-        if (access(lock.c_str(), F_OK) == 0)
-            continue;
-        std::string tmp = std::string(kStateRoot) + "/." + m_run + "." + std::to_string(getpid());
-        int fd = open(tmp.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw std::runtime_error("lab: cannot create " + tmp + ": " + strerror(errno));
-        flock(fd, LOCK_EX);
-        if (rename(tmp.c_str(), lock.c_str()) != 0) {
-            unlink(tmp.c_str());
-            close(fd);
-            continue;
-        }
-        m_lockFd = fd;
-    }
-    if (m_lockFd < 0)
-        throw std::runtime_error("lab: no free run name");
+    std::tie(m_run, m_lockFd) = TakeRunLock();
     m_state = std::string(kStateRoot) + "/" + m_run;
     fs::create_directories(m_state);
     m_hub = m_run + "-hub";
@@ -299,8 +319,7 @@ Lab::Lab() {
 
 Lab::~Lab() {
     CleanRun(m_run);
-    unlink((std::string(kStateRoot) + "/" + m_run + ".lock").c_str());
-    close(m_lockFd);
+    DropRunLock(m_run, m_lockFd);
 }
 
 int Lab::Sweep() {
