@@ -120,7 +120,9 @@ uint32_t Farm::AcceptsNow(const HostState& h, Clock::time_point now) const {
 }
 
 void Farm::Expire(HostState& h, Clock::time_point now) {
-    std::erase_if(h.pending, [&](const PendingSession& p) { return p.expires <= now; });
+    // In the order they were added, so in expiry order while pending_seconds stays the same.
+    while (!h.pending.empty() && h.pending.front().expires <= now)
+        h.pending.pop_front();
 }
 
 size_t Farm::PendingCount(HostState& h, Clock::time_point now) {
@@ -207,6 +209,9 @@ Choice Farm::Choose(const std::string& name, uint32_t protocol, const std::strin
     // Going back to a session the user holds (or is already being sent to) adds none.
     if (!anyHolds)
         h.pending.push_back({now + std::chrono::seconds(m_cfg.server.pendingSeconds), user});
+    // A flood of requests must not make every later choice slower: the oldest go first.
+    if (h.pending.size() > kMaxPendingPerHost)
+        h.pending.pop_front();
     ++h.answers;
     c.hostNet = h.addr;
     c.why = anyHolds ? "user" : "score";

@@ -30,6 +30,10 @@ namespace lbfarm {
 
 using Clock = std::chrono::steady_clock;
 
+// More pending sessions than this on one host are not kept (the oldest go): far beyond any real
+// burst, it bounds what a flood of best-host requests costs each later choice.
+constexpr size_t kMaxPendingPerHost = 4096;
+
 struct PendingSession {
     Clock::time_point expires;
     std::string user; // empty when the request named none

@@ -59,6 +59,7 @@ public:
     std::vector<lbreply::Bytes> Answer(const lbreply::Request& r, uint32_t fromNet,
                                        uint32_t destNet, uint32_t localNet, Clock::time_point now);
     std::string StatusText(Clock::time_point now);
+    Farm& farm() { return m_farm; } // what the reports fill, for benchmarks without agents
 
 private:
     struct Listener {

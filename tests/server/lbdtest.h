@@ -31,6 +31,7 @@ public:
     bool WaitForErr(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void Signal(int sig);
+    pid_t pid() const { return m_pid; }
     // Exit code (128 + signal when killed), or -1 when it did not end in time.
     int Stop(int sig = 15, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

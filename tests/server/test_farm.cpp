@@ -365,6 +365,13 @@ TEST_F(FarmChoice, PendingSessionsClearWhenReportedOrExpired) {
     EXPECT_EQ(m_farm->PendingCount(h1, m_now), 0u);
 }
 
+TEST_F(FarmChoice, AFloodOfRequestsKeepsABoundedNumberOfPendingSessions) {
+    Make({1});
+    Send(0, 0);
+    Starts(static_cast<int>(kMaxPendingPerHost) + 100);
+    EXPECT_EQ(m_farm->PendingCount(m_farm->Hosts().at(Host(0)), m_now), kMaxPendingPerHost);
+}
+
 TEST_F(FarmChoice, ReplayedStaleAndUnknownReportsChangeNothing) {
     Make({1});
     Report r;
