@@ -113,6 +113,7 @@ int CManagerApp::ExitInstance() {
 
 BOOL CManagerApp::StartSession() {
     m_pMainWnd = &m_wndSession;
+    EndOrphanedSession();
     if (!CheckLocalXServer())
         return FALSE;
     if (!m_wndSession.CreateSessionWindow())

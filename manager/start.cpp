@@ -36,6 +36,8 @@ constexpr DWORD START_CANCELLED = 1223;
 // Of the program's last wait for the worker, what is kept for the clean-up after a client that
 // did not end.
 constexpr DWORD CLIENT_GIVE_UP_RESERVE_MS = 500;
+// What the client of an ended start has to end by itself once asked, before it is killed.
+constexpr DWORD ORPHAN_END_GRACE_MS = 3000;
 // Polls of the client (CLIENT_POLL_MS each) between two requests to close after a close.
 constexpr int CLIENT_REASK_POLLS = 5;
 
@@ -363,6 +365,22 @@ BOOL CheckLocalXServer() {
         return TRUE;
     ShowInfo(LoadText(IDS_X_SERVER_ACTIVE_TEXT), IDS_X_SERVER_ACTIVE_CAPTION);
     return FALSE;
+}
+
+void EndOrphanedSession() {
+    const CManagerApp* pApp = App();
+    DWORD dwRecorded = 0;
+    if (!ReadDword(HKEY_LOCAL_MACHINE, ConnectionKeyPath(pApp->m_strDescription), REGVAL_SECOND_PID,
+                   dwRecorded) ||
+        dwRecorded == 0)
+        return;
+    CString strProgram = pApp->m_bRdp   ? GetRdpClientProgram()
+                         : pApp->m_bIca ? GetIcaClientProgram()
+                                        : CString(X_SERVER_PROGRAM);
+    if (qrm::LookUpRecordedProcess(dwRecorded, strProgram) != qrm::RecordedProcess::Orphaned)
+        return;
+    NKDbgPrintfW(u"LB: client %d of an ended start is still there: ended", dwRecorded);
+    qrm::EndRecordedProcess(dwRecorded, ORPHAN_END_GRACE_MS);
 }
 
 CString GetRdpClientProgram() {

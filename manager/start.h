@@ -57,6 +57,12 @@ std::shared_ptr<START_CONTEXT> MakeStartContext(HWND hSessionWnd);
 // too).
 BOOL CheckLocalXServer();
 
+// Before a start: a client that SecondPID names and whose manager has ended (killed before it
+// could clear the value) is ended, so that sessions of a connection never stack. An id that names
+// no process, another program, or a client that a live manager still waits for is left alone
+// (taken as ended).
+void EndOrphanedSession();
+
 // The start worker; pParam is a heap-held std::shared_ptr<START_CONTEXT>, taken over. Every way
 // out posts WM_MANAGER_END to the session window (wParam: the failed call's code, or 0 after a
 // session that ran).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -386,6 +387,89 @@ int qrm::TakeParentLink() {
         return -1;
     fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     return static_cast<int>(fd);
+}
+
+namespace {
+
+// The file a process runs (its /proc entry's exe), as device and inode; false when unreadable.
+bool ImageOf(pid_t pid, dev_t& dev, ino_t& ino) {
+    struct stat st {};
+    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) != 0)
+        return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+// The state letter and the parent of a process, from /proc/PID/stat.
+bool StatOf(pid_t pid, char& state, pid_t& parent) {
+    qrm::UniqueFd fd(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    char buffer[1024];
+    ssize_t n = read(fd.get(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return false;
+    std::string_view line(buffer, static_cast<size_t>(n));
+    // The state follows the command name, which is in parentheses and may hold anything.
+    size_t close = line.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= line.size())
+        return false;
+    state = line[close + 2];
+    parent =
+        static_cast<pid_t>(std::strtol(std::string(line.substr(close + 4)).c_str(), nullptr, 10));
+    return true;
+}
+
+bool SameImage(pid_t a, pid_t b) {
+    dev_t da, db;
+    ino_t ia, ib;
+    return ImageOf(a, da, ia) && ImageOf(b, db, ib) && da == db && ia == ib;
+}
+
+} // namespace
+
+qrm::RecordedProcess qrm::LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR program) {
+    // An id above the kernel's range names no process.
+    if (dwProcessId == 0 || dwProcessId > 0x3fffffff)
+        return RecordedProcess::Gone;
+    const pid_t pid = static_cast<pid_t>(dwProcessId);
+    char state = 0;
+    pid_t parent = 0;
+    if (!StatOf(pid, state, parent) || state == 'Z' || state == 'X')
+        return RecordedProcess::Gone;
+    DeviceEntry entry;
+    struct stat want {};
+    dev_t dev;
+    ino_t ino;
+    if (!program || !ResolveProgramPath(program, entry))
+        return RecordedProcess::Other;
+    UniqueFd exe(entry.Open(O_PATH));
+    if (!exe || fstat(exe.get(), &want) != 0 || !ImageOf(pid, dev, ino) || dev != want.st_dev ||
+        ino != want.st_ino)
+        return RecordedProcess::Other;
+    return parent > 1 && SameImage(parent, getpid()) ? RecordedProcess::Running
+                                                     : RecordedProcess::Orphaned;
+}
+
+BOOL qrm::EndRecordedProcess(DWORD dwProcessId, DWORD dwGraceMs) {
+    const pid_t pid = static_cast<pid_t>(dwProcessId);
+    // Held from the first look: the signals cannot reach another process that got the id.
+    UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd)
+        return errno == ESRCH;
+    auto gone = [&](int timeoutMs) {
+        struct pollfd p = {fd.get(), POLLIN, 0};
+        int rc;
+        while ((rc = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        return rc > 0;
+    };
+    syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0);
+    if (gone(static_cast<int>(dwGraceMs)))
+        return TRUE;
+    syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+    return gone(2000);
 }
 
 DWORD GetCurrentProcessId() {

@@ -104,4 +104,16 @@ inline constexpr char kParentLinkVariable[] = "QRM_PARENT_LINK";
 // there is none or the variable names no pipe's read end. The variable is removed either way.
 int TakeParentLink();
 
+// What a process id recorded by an earlier run names now. Gone: no such process (or only its
+// exit status is left); Other: a process that does not run program (a device or host path, as
+// CreateProcessW takes it), the id having been given to another; Running: that program, still
+// the child of a process running this process's own program (a live run of it waits for it);
+// Orphaned: that program, whose starter has ended.
+enum class RecordedProcess { Gone, Other, Running, Orphaned };
+RecordedProcess LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR program);
+
+// Ends a process that is not this process's child: SIGTERM, SIGKILL when it is still there after
+// dwGraceMs; TRUE once it is gone (waits at most dwGraceMs + 2 s in all).
+BOOL EndRecordedProcess(DWORD dwProcessId, DWORD dwGraceMs);
+
 } // namespace qrm

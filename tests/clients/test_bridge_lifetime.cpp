@@ -159,5 +159,71 @@ TEST_F(BridgeLifetime, AClosedSessionKillsAClientThatIgnoresTheRequestToEnd) {
     }
 }
 
+// A start that finds SecondPID naming the client of a manager that was killed (a client that
+// does not end by itself, as a bridge does) ends it first: the kiosk loop's next start must not
+// stack a second session on it. An id that names another program, a client a live manager still
+// waits for, or no process at all is left alone.
+TEST_F(BridgeLifetime, AStartEndsTheOrphanOfAKilledManagerAndNothingElse) {
+    StartSimulator();
+    InstallClient("mstsc.exe");
+    AddRecord(u"Sales");
+    const std::u16string key = Below(kConnectionsKey, u"Sales");
+    auto managerEnv = [&] {
+        std::map<std::string, std::optional<std::string>> env;
+        for (const auto& [k, v] : ManagerEnv(120000))
+            env[k] = v;
+        return env;
+    };
+    // A first session, its client recorded.
+    auto firstSession = [&](std::unique_ptr<ChildProcess>& manager) {
+        std::filesystem::remove(m_standinLog);
+        manager = std::make_unique<ChildProcess>(ManagerArgv("Sales"), managerEnv());
+        EXPECT_TRUE(WaitFor([&] { return !StandinLines().empty(); }, 30s));
+        DWORD client = StandinLines().empty() ? 0 : StandinLines()[0]["pid"].get<DWORD>();
+        EXPECT_TRUE(
+            WaitFor([&] { return GetDword(HKEY_LOCAL_MACHINE, key, u"SecondPID") == client; }));
+        return static_cast<pid_t>(client);
+    };
+    ChildProcess stranger({"/bin/sleep", "120"});
+    ChildProcess ended({"/bin/true"});
+    ASSERT_TRUE(ended.Wait(10s));
+    const struct Case {
+        const char* name;
+        bool killFirst; // a first manager is killed, leaving its client behind
+        bool liveFirst; // a first manager still runs its session
+        pid_t recorded; // else: SecondPID as it is
+        bool goneAfter; // the recorded process, after the start
+    } cases[] = {
+        {"the client of a killed manager", true, false, 0, true},
+        {"the client of a live manager", false, true, 0, false},
+        {"another program", false, false, stranger.pid(), false},
+        {"no process", false, false, ended.pid(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ChildProcess> first;
+        pid_t recorded = c.recorded;
+        if (c.killFirst || c.liveFirst) {
+            recorded = firstSession(first);
+            ASSERT_GT(recorded, 0);
+        } else {
+            SetDword(HKEY_LOCAL_MACHINE, key, u"SecondPID", static_cast<DWORD>(recorded));
+        }
+        if (c.killFirst) {
+            first->Signal(SIGKILL);
+            ASSERT_TRUE(first->Wait(10s));
+            ASSERT_FALSE(ProcessGone(recorded)) << "the stand-in ended with its manager";
+        }
+        std::filesystem::remove(m_standinLog);
+        RunResult r = RunManager("Sales");
+        EXPECT_EQ(StandinLines().size(), 1u) << r.err;
+        EXPECT_EQ(ProcessGone(recorded), c.goneAfter) << r.err;
+        if (!ProcessGone(recorded) && recorded != stranger.pid() && recorded != ended.pid())
+            kill(recorded, SIGTERM);
+        first.reset();
+    }
+    EXPECT_TRUE(stranger.Running());
+}
+
 } // namespace
 } // namespace qrm::test
