@@ -2,7 +2,7 @@
 // qrm-lbsim, the RDP bridge, FreeRDP) to the client window mapped and showing the remote
 // picture, against xfreerdp started by hand with the same options on the same server; one run
 // of each per iteration, so both see the same machine load. Also the peak resident memory
-// (VmHWM) of the bridge and, beside it, of FreeRDP.
+// (VmHWM) of the bridge and, beside it, of the manager that started it and of FreeRDP.
 //
 // Starts what it needs and stops it all: an Xvfb for the clients, FreeRDP's shadow server
 // sharing a second Xvfb that shows one colour, and the simulator. Needs scripts/setup.sh's
@@ -159,7 +159,7 @@ bool WaitGone(pid_t pid) {
 
 struct ManagerRun {
     double ms = -1;
-    long bridgeKb = -1, freerdpKb = -1;
+    long bridgeKb = -1, freerdpKb = -1, managerKb = -1;
     // What makes the run worthless: a session window there before the start (an earlier
     // session still runs, so the time measured is not this start's), or a session that
     // outlived its close.
@@ -185,6 +185,7 @@ ManagerRun RunManager() {
     if (bridge > 0 && clients.size() == 1) {
         run.bridgeKb = qrm::bench::VmHwmKb(bridge);
         run.freerdpKb = qrm::bench::VmHwmKb(clients[0]);
+        run.managerKb = qrm::bench::VmHwmKb(manager);
     }
     if (qrm::x11::WindowId session = s.desktop->Find(nullptr, "QRMLBWindow"))
         s.desktop->Close(session);
@@ -227,7 +228,7 @@ void BM_StartToRemotePicture(benchmark::State& state) {
     }
     double managerSum = 0, byHandSum = 0;
     std::vector<double> managerRuns, byHandRuns;
-    long bridgePeak = 0, freerdpPeak = 0;
+    long bridgePeak = 0, freerdpPeak = 0, managerPeak = 0;
     int runs = 0;
     for (auto _ : state) {
         ManagerRun m = RunManager();
@@ -249,6 +250,7 @@ void BM_StartToRemotePicture(benchmark::State& state) {
         byHandRuns.push_back(byHand);
         bridgePeak = std::max(bridgePeak, m.bridgeKb);
         freerdpPeak = std::max(freerdpPeak, m.freerdpKb);
+        managerPeak = std::max(managerPeak, m.managerKb);
         ++runs;
     }
     if (!runs)
@@ -268,6 +270,9 @@ void BM_StartToRemotePicture(benchmark::State& state) {
     state.counters["ratio_less_pause"] = (managerSum - runs * kDialogFinalWaitMs) / byHandSum;
     state.counters["bridge_VmHWM_kB"] = static_cast<double>(bridgePeak);
     state.counters["freerdp_VmHWM_kB"] = static_cast<double>(freerdpPeak);
+    state.counters["manager_VmHWM_kB"] = static_cast<double>(managerPeak);
+    if (managerPeak > 0)
+        state.counters["bridge_to_manager"] = static_cast<double>(bridgePeak) / managerPeak;
 }
 BENCHMARK(BM_StartToRemotePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
