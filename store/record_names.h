@@ -39,6 +39,7 @@ inline constexpr WCHAR REGVAL_BROADCAST_ADDRESS[] = u"BroadcastAddress";
 inline constexpr WCHAR REGVAL_PREFERRED_SERVERS[] = u"PreferredServers";
 inline constexpr WCHAR REGVAL_AUTO_REORDER[] = u"AutoReorder";
 inline constexpr WCHAR REGVAL_MAXIMUM_LB_TIMEOUT[] = u"MaximumLBTimeout";
+inline constexpr WCHAR REGVAL_MAXIMUM_GATHER_TIME[] = u"MaximumGatherTime"; // seconds
 inline constexpr WCHAR REGVAL_KIOSK[] = u"Kiosk";
 inline constexpr WCHAR REGVAL_CUSTOM_WAIT_TITLE[] = u"CustomWaitTitle";
 inline constexpr WCHAR REGVAL_CUSTOM_WAIT_MESSAGE[] = u"CustomWaitMessage";

@@ -68,6 +68,8 @@ BOOL CWizardApp::InitInstance() {
     CWizardGatherWaitDlg gather(&m_lbState);
     if (gather.DoModal() == IDOK)
         ResetNoGroupCounter();
+    else if (gather.m_bCancelled)
+        return FALSE; // the user stopped: nothing was found, nothing is counted
     else if (!CountGatheringFailure(&m_lbState))
         return FALSE;
 

@@ -1,8 +1,11 @@
 #include "lbquery/dialogs/progressdlg.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
+#include "lbquery/settings.h"
+#include "platform/system/debug.h"
 #include "platform/system/handles.h"
 #include "platform/system/thread.h"
 
@@ -29,6 +32,13 @@ DWORD CLbWaitDlg::RunWorkerJob(LPVOID pParam) {
     std::shared_ptr<CWorkerJob> pJob = std::move(*pShare);
     pShare.reset();
     return pJob->Run();
+}
+
+DWORD LbGatherBoundMs() {
+    DWORD dwSeconds = LbReadGlobalDword(REGVAL_MAXIMUM_GATHER_TIME, LB_GATHER_DEFAULT_SECONDS);
+    if (dwSeconds == 0 || dwSeconds > LB_GATHER_MAX_SECONDS)
+        dwSeconds = LB_GATHER_DEFAULT_SECONDS;
+    return dwSeconds * 1000;
 }
 
 // ---- CLbWaitDlg
@@ -80,6 +90,14 @@ BOOL CLbWaitDlg::StartThread(UINT (*pfnWorker)(LPVOID), const Request& request) 
 }
 
 void CLbWaitDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == LB_WAIT_BOUND_TIMER) {
+        NKDbgPrintfW(u"LB: the gathering took longer than %u s and was ended",
+                     static_cast<unsigned>(LbGatherBoundMs() / 1000));
+        if (auto* pGather = dynamic_cast<CLbGatherWaitDlg*>(this))
+            pGather->m_bTimedOut = TRUE;
+        Abandon();
+        return;
+    }
     if (nIDEvent == m_nStepTimer) {
         m_ctlProgress.StepIt();
     } else if (nIDEvent == m_nStartTimer) {
@@ -121,16 +139,32 @@ LRESULT CLbWaitDlg::OnResponded(WPARAM wParam, LPARAM) {
     return 0;
 }
 
+void CLbWaitDlg::Abandon() {
+    KillTimer(m_nStepTimer);
+    KillTimer(m_nStartTimer);
+    KillTimer(LB_WAIT_BOUND_TIMER);
+    m_bAbandoned = TRUE;
+    m_pJob.reset(); // the worker holds its own share
+    if (m_hThread != nullptr) {
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+    }
+    EndDialog(IDCANCEL);
+}
+
 LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
+    if (m_bAbandoned)
+        return 0;
     m_ctlProgress.StepIt();
     m_ctlProgress.UpdateWindow();
     // The final state stays on the screen for a moment.
     Sleep(LB_WAIT_FINAL_MS);
     KillTimer(m_nStepTimer);
     KillTimer(m_nStartTimer);
+    KillTimer(LB_WAIT_BOUND_TIMER);
     // The worker wrote every output before it posted this message.
     if (m_pJob)
-        CopyResults();
+        CopyResults(wParam);
     EndDialog(wParam == 0 ? IDOK : IDCANCEL);
     // The worker has posted its last message and ends on its own.
     m_pJob.reset();
@@ -145,15 +179,34 @@ LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
 
 CLbGatherWaitDlg::CLbGatherWaitDlg(UINT nIDTemplate, UINT (*pfnWorker)(LPVOID),
                                    LB_APP_STATE* pState, CWnd* pParentWnd)
-    : CLbWaitDlg(nIDTemplate, pParentWnd), m_pfnWorker(pfnWorker) {
-    m_request.pState = LbShareState(pState);
-}
+    : CLbWaitDlg(nIDTemplate, pParentWnd), m_pfnWorker(pfnWorker), m_pAppState(pState),
+      m_bWizard(pfnWorker == LbWizardGatherThread) {}
 
 BOOL CLbGatherWaitDlg::StartWorker() {
-    if (m_request.pState == nullptr)
+    if (m_pAppState == nullptr)
         return FALSE;
+    // The worker's own locator and list: one that outlives the dialog touches nothing else.
+    m_request.pState = std::make_shared<LB_APP_STATE>();
+    m_request.pState->m_dwProtocol = m_pAppState->m_dwProtocol;
     m_request.hWnd = m_hWnd;
-    return StartThread(m_pfnWorker, m_request);
+    if (!StartThread(m_pfnWorker, m_request))
+        return FALSE;
+    SetTimer(LB_WAIT_BOUND_TIMER, LbGatherBoundMs());
+    return TRUE;
+}
+
+void CLbGatherWaitDlg::CopyResults(WPARAM code) {
+    LB_APP_STATE& done = *static_cast<CRequestJob<LB_GATHER_REQUEST>&>(*m_pJob).request.pState;
+    if (code != LB_GATHER_OK) {
+        if (!m_bWizard)
+            m_pAppState->m_nEntries = 0;
+        return;
+    }
+    free(m_pAppState->m_pEntries);
+    m_pAppState->m_pEntries = done.m_pEntries;
+    m_pAppState->m_nEntries = done.m_nEntries;
+    done.m_pEntries = nullptr;
+    done.m_nEntries = 0;
 }
 
 BEGIN_MESSAGE_MAP(CGatherWaitDlg, CLbGatherWaitDlg)
@@ -177,6 +230,11 @@ END_MESSAGE_MAP()
 
 CWizardGatherWaitDlg::CWizardGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd)
     : CLbGatherWaitDlg(IDD_WIZARD_GATHER_WAIT, LbWizardGatherThread, pState, pParentWnd) {}
+
+void CWizardGatherWaitDlg::OnCancel() {
+    m_bCancelled = TRUE;
+    Abandon();
+}
 
 // ---- CBestHostWaitDlg
 
@@ -219,7 +277,7 @@ BOOL CBestHostWaitDlg::StartWorker() {
     return StartThread(LbBestHostThread, m_request);
 }
 
-void CBestHostWaitDlg::CopyResults() {
+void CBestHostWaitDlg::CopyResults(WPARAM) {
     const auto& done = static_cast<CRequestJob<LB_HOST_REQUEST>&>(*m_pJob).request;
     m_request.dwHost = done.dwHost;
     std::copy(std::begin(done.szProgram), std::end(done.szProgram), m_request.szProgram);

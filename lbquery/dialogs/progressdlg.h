@@ -2,10 +2,13 @@
 // being asked and the answer. How the dialog ends is the result: IDOK when the worker succeeded,
 // IDCANCEL otherwise (also when the worker could not be started).
 //
-// A worker cannot be stopped and its caller needs its result, so the dialogs have no cancel path:
-// Escape, Enter and a close request are ignored; only the worker's done message ends them. The
-// worker runs on its own copy of the request (outputs are copied back on the done message), so
-// a dialog torn down early by a quitting program leaves it nothing freed to write into.
+// A worker cannot be stopped, so the best-host and the manager's gathering dialogs have no cancel
+// path: Escape, Enter and a close request are ignored; only the worker's done message ends them.
+// A gathering is bounded (MaximumGatherTime), and the wizard's has a Cancel: either ends the
+// dialog at once and leaves the worker to finish alone. The worker runs on its own copy of the
+// request, and a gathering worker fills a state of its own (the results are adopted on the done
+// message), so a dialog that ended early, or a quitting program, leaves it nothing freed to
+// write into and nothing of the application's to change.
 #pragma once
 
 #include <memory>
@@ -30,10 +33,17 @@
 // Timers of the dialogs.
 #define LB_WAIT_STEP_TIMER 2  // steps the progress bar
 #define LB_WAIT_START_TIMER 3 // starts the worker once the dialog is on screen
+#define LB_WAIT_BOUND_TIMER 4 // a gathering's time is up
 #define LB_WAIT_STEP_MS 300
 #define LB_WAIT_START_MS 1
 #define LB_WAIT_PROGRESS_STEP 5
 #define LB_WAIT_FINAL_MS 1000 // the final state stays on screen this long
+
+// The longest a whole gathering may take, in seconds: the global REG_DWORD MaximumGatherTime of
+// the connections key, 60 when missing, 0 or above 3600.
+#define LB_GATHER_DEFAULT_SECONDS 60
+#define LB_GATHER_MAX_SECONDS 3600
+DWORD LbGatherBoundMs();
 
 // What the three dialogs share: timers, progress, texts, the worker's start and the end.
 class CLbWaitDlg : public CDialog {
@@ -50,6 +60,8 @@ public:
     UINT_PTR m_nStepTimer = LB_WAIT_STEP_TIMER;
     UINT_PTR m_nStartTimer = LB_WAIT_START_TIMER;
     HANDLE m_hThread = nullptr; // the running worker; null when none runs
+    // The dialog ended before its worker did (time up, or cancelled): IDCANCEL.
+    BOOL m_bAbandoned = FALSE;
 
 protected:
     CLbWaitDlg(UINT nIDTemplate, CWnd* pParentWnd);
@@ -60,7 +72,9 @@ protected:
     // Runs pfnWorker on a copy of request shared by the thread and this dialog; CopyResults
     // brings the outputs back into the dialog's own fields when the done message arrives.
     template <typename Request> BOOL StartThread(UINT (*pfnWorker)(LPVOID), const Request& request);
-    virtual void CopyResults() {}
+    virtual void CopyResults(WPARAM /*code*/) {}
+    // Ends the dialog with IDCANCEL now; the worker finishes alone and its messages go nowhere.
+    void Abandon();
     // Sets the dialog's own texts before the timers start.
     virtual void InitTexts() {}
 
@@ -79,15 +93,21 @@ protected:
 // What the two gathering dialogs share: the request and the worker's start.
 class CLbGatherWaitDlg : public CLbWaitDlg {
 public:
-    LB_GATHER_REQUEST m_request;
+    LB_GATHER_REQUEST m_request; // its state is the worker's own, not the application's
+    BOOL m_bTimedOut = FALSE;    // ended by MaximumGatherTime
 
 protected:
     CLbGatherWaitDlg(UINT nIDTemplate, UINT (*pfnWorker)(LPVOID), LB_APP_STATE* pState,
                      CWnd* pParentWnd);
     BOOL StartWorker() override;
+    // A finished gathering's list replaces the application's; after a failure the manager's
+    // list is empty and the wizard's stays as it was.
+    void CopyResults(WPARAM code) override;
 
 private:
     UINT (*m_pfnWorker)(LPVOID);
+    LB_APP_STATE* m_pAppState;
+    BOOL m_bWizard;
 };
 
 // Dialog 144: the manager's gathering. On IDOK the entries are in *pState.
@@ -101,10 +121,14 @@ protected:
 };
 
 // Dialog 139: the wizard's gathering. Its worker reports the answering server under
-// WM_LB_HOST_DONE's number, so that number shows the status here.
+// WM_LB_HOST_DONE's number, so that number shows the status here. Its Cancel (and Escape) ends
+// the gathering at once.
 class CWizardGatherWaitDlg : public CLbGatherWaitDlg {
 public:
     explicit CWizardGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd = nullptr);
+    void OnCancel() override;
+
+    BOOL m_bCancelled = FALSE; // the user ended it
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -126,7 +150,7 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     void InitTexts() override;
     BOOL StartWorker() override;
-    void CopyResults() override;
+    void CopyResults(WPARAM code) override;
     DECLARE_MESSAGE_MAP()
 };
 

@@ -276,6 +276,8 @@ protected:
     }
     static constexpr char16_t kRegistration[] =
         u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB";
+    static constexpr char16_t kConnections16[] =
+        u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections";
 };
 
 TEST_F(Counter, FromNothingEveryFifthFailureGoesOnWithTheTemporaryGroup) {
@@ -356,6 +358,27 @@ TEST_F(Counter, ASuccessfulGatheringResetsTheCount) {
     StartSimulator(R"({"groups": []})");
     RunWizard({});
     EXPECT_EQ(Count(), 1u);
+}
+
+// Cancel on the gathering dialog ends the wizard at once: nothing is counted or written. A
+// gathering that runs out of its time (MaximumGatherTime) counts as a failed one.
+TEST_F(Counter, CancelledGatheringEndsTheWizardAndTimeUpCountsAsAFailure) {
+    SetDword(HKEY_LOCAL_MACHINE, kRegistration, u"ReferenceCount", 2);
+    SetDword(HKEY_LOCAL_MACHINE, kRegistration, u"MaxReferenceCount", 5);
+    m_sim.reset();
+    StartSimulator(R"({"delay_ms": 8000, "groups": [{"name": "Sales", "protocols": 7}]})");
+    for (const char* how : {"click 2", "key 1019 Escape"}) {
+        SCOPED_TRACE(how);
+        const auto started = std::chrono::steady_clock::now();
+        RunResult r = RunWizard({"wait Please Wait...", "expect 1024 visible 1", how});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+        EXPECT_EQ(Count(), 2u);
+    }
+    SetDword(HKEY_LOCAL_MACHINE, kConnections16, u"MaximumGatherTime", 1);
+    RunResult r = RunWizard({});
+    EXPECT_EQ(Captions(r), (std::vector<std::string>{"No Groups or Published Applications Found"}));
+    EXPECT_EQ(Count(), 3u);
 }
 
 // ---- Records the wizard made, started by the manager

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lbquery/dialogs/progressdlg.h"
+#include "lbquery/settings.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/runtime.h"
 #include "store/record_names.h"
@@ -483,6 +485,84 @@ TEST_F(ProgressDialogTest, EscapeAndEnterDoNotEndTheDialogWhileItsWorkerRuns) {
     EXPECT_EQ(dlg.m_request.dwHost, PeerAddress("127.0.2.10"));
 }
 
+// The wizard's gathering has a Cancel: Escape or the button ends it at once, whatever the worker
+// waits for; the application's list stays as it was, also after the worker has finished alone.
+TEST_F(ProgressDialogTest, WizardGatheringEndsAtOnceOnCancelAndLeavesTheListAlone) {
+    UseSearch(Search::Preferred);
+    m_sim = std::make_unique<LbSim>(
+        R"({"delay_ms": 1500, "groups": [{"name": "Sales", "best_host": "127.0.2.10"}]})",
+        std::vector<std::string>{Addr(1)});
+    ASSERT_TRUE(m_sim->WaitReady());
+    for (bool button : {false, true}) {
+        SCOPED_TRACE(button ? "the Cancel button" : "Escape");
+        std::weak_ptr<void> job;
+        std::chrono::steady_clock::time_point pressedAt;
+        CObserved<CWizardGatherWaitDlg> dlg(&m_state);
+        dlg.onSnapshot = [&](auto& d, const Snapshot& s) {
+            if (s.message != WM_LB_QUERYING || !job.expired())
+                return;
+            job = d.WorkerJob();
+            pressedAt = std::chrono::steady_clock::now();
+            if (button)
+                ClickControl(GetDlgItem(d.m_hWnd, IDCANCEL));
+            else
+                PressKey(d.m_hWnd, Qt::Key_Escape);
+        };
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_LT(std::chrono::steady_clock::now() - pressedAt, 900ms); // no final wait
+        EXPECT_TRUE(dlg.m_bCancelled);
+        EXPECT_FALSE(dlg.m_bTimedOut);
+        ASSERT_FALSE(job.expired()) << "the worker was still waiting";
+        EXPECT_TRUE(WaitFor([&] { return job.expired(); }, 20s));
+        EXPECT_EQ(m_state.m_nEntries, 0);
+        EXPECT_EQ(m_state.m_pEntries, nullptr);
+    }
+}
+
+// MaximumGatherTime bounds the whole gathering: servers that answer the greeting but never the
+// application lists would cost the greeting's wait once per group.
+TEST_F(ProgressDialogTest, GatheringEndsWhenItsTimeIsUp) {
+    UseSearch(Search::Preferred);
+    m_sim = std::make_unique<LbSim>(
+        R"({"server_version": 4, "silent": ["apps"], "groups": [
+            {"name": "Sales", "best_host": "127.0.2.10"}, {"name": "Ledger", "best_host": "127.0.2.11"},
+            {"name": "Studio", "best_host": "127.0.2.12"}]})",
+        std::vector<std::string>{Addr(1)});
+    ASSERT_TRUE(m_sim->WaitReady());
+    SetDword(REGKEY_CONNECTIONS, REGVAL_MAXIMUM_GATHER_TIME, 2);
+    m_state.m_dwProtocol = 1; // the manager lists only the connection's protocol
+    for (bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard ? "wizard" : "manager");
+        std::unique_ptr<CLbGatherWaitDlg> dlg;
+        if (wizard)
+            dlg = std::make_unique<CWizardGatherWaitDlg>(&m_state);
+        else
+            dlg = std::make_unique<CGatherWaitDlg>(&m_state);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 1500ms); // the timer may be a little early
+        EXPECT_LT(took, 5s); // one unanswered application list alone waits longer
+        EXPECT_TRUE(dlg->m_bTimedOut);
+        EXPECT_EQ(m_state.m_nEntries, 0);
+    }
+}
+
+TEST(ProgressBound, MaximumGatherTimeFallsBackToItsDefault) {
+    IsolatedEnv env;
+    const struct {
+        std::optional<DWORD> stored;
+        DWORD ms;
+    } cases[] = {{std::nullopt, 60000}, {0, 60000},    {1, 1000},          {300, 300000},
+                 {3600, 3600000},       {3601, 60000}, {0xFFFFFFFF, 60000}};
+    for (const auto& c : cases) {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS);
+        if (c.stored)
+            SetDword(REGKEY_CONNECTIONS, REGVAL_MAXIMUM_GATHER_TIME, *c.stored);
+        EXPECT_EQ(LbGatherBoundMs(), c.ms) << (c.stored ? std::to_string(*c.stored) : "missing");
+    }
+}
+
 TEST_F(ProgressDialogTest, DialogWhoseWorkerCannotStartEndsWithCancelAtOnce) {
     for (UINT id : {IDD_GATHER_WAIT, IDD_WIZARD_GATHER_WAIT}) {
         SCOPED_TRACE(id);
@@ -520,7 +600,7 @@ TEST_F(ProgressDialogTest, QuitWhileTheWorkerRunsLeavesTheWorkerSafe) {
 
 // ---- Templates
 
-TEST(ProgressTemplates, AreSmallCaptionedButtonlessWindowsWithTheirControls) {
+TEST(ProgressTemplates, AreSmallCaptionedWindowsWithTheirControls) {
     const std::u16string kGatherManager =
         u"The Load Balance Terminal Server Manager is currently gathering load balance "
         u"information from the network. This may take a few moments.";
@@ -538,7 +618,8 @@ TEST(ProgressTemplates, AreSmallCaptionedButtonlessWindowsWithTheirControls) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->caption, u"Please Wait...");
         EXPECT_EQ(t->cx, 186);
-        EXPECT_EQ(t->cy, 103);
+        // The wizard's has a Cancel below the status.
+        EXPECT_EQ(t->cy, c.id == IDD_WIZARD_GATHER_WAIT ? 121 : 103);
         EXPECT_EQ(t->fontName, "MS Sans Serif");
         EXPECT_EQ(t->fontSize, 10);
         EXPECT_EQ(t->style & WS_SYSMENU, 0u);
@@ -546,7 +627,12 @@ TEST(ProgressTemplates, AreSmallCaptionedButtonlessWindowsWithTheirControls) {
         std::vector<int> ids;
         bool fixedFound = false, statusLabel = false;
         for (const ui::ControlTemplate& ctl : t->controls) {
-            EXPECT_NE(ctl.windowClass, u"Button");
+            if (ctl.windowClass == u"Button") {
+                EXPECT_EQ(c.id, IDD_WIZARD_GATHER_WAIT);
+                EXPECT_EQ(ctl.id, IDCANCEL);
+                EXPECT_EQ(ctl.text, u"Cancel");
+                continue;
+            }
             EXPECT_LE(ctl.x + ctl.cx, t->cx);
             EXPECT_LE(ctl.y + ctl.cy, t->cy);
             if (ctl.id != -1 && ctl.id != 0xffff)
