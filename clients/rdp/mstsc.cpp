@@ -121,8 +121,6 @@ void CRdpBridgeWnd::ShowNotice(std::unique_ptr<CBridgeNoticeDlg>& dlg, UINT id, 
 BOOL CRdpBridgeWnd::Start() {
     std::vector<std::string> argv{m_program};
     qrm::rdp::RdpCommand command = qrm::rdp::BuildRdpCommand(m_settings);
-    for (const std::string& refused : command.refused)
-        NKDbgPrintfW(u"RDP bridge: option %hs left out: it carries a secret", refused.c_str());
     argv.insert(argv.end(), command.args.begin(), command.args.end());
     ShowNotice(m_pConnecting, IDD_RDP_CONNECTING, IDS_RDP_CONNECTING);
     std::string error;
@@ -330,6 +328,18 @@ BOOL CRdpBridgeApp::InitInstance() {
     if (m_pWnd->m_program.empty()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_CLIENT);
         m_nExit = kExitNoClient;
+        return FALSE;
+    }
+    // An option that carries a secret would show it to every user on FreeRDP's command line,
+    // and FreeRDP takes it nowhere else: no start.
+    if (std::vector<std::string> refused = qrm::rdp::BuildRdpCommand(m_pWnd->m_settings).refused;
+        !refused.empty()) {
+        std::string names;
+        for (const std::string& r : refused)
+            names += (names.empty() ? "" : ", ") + r;
+        std::u16string text = qrm::FromUtf8(names);
+        BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_SECRET_OPTION, text.c_str());
+        m_nExit = kExitSettings;
         return FALSE;
     }
     if (!m_pWnd->CreateEx(0, u"QrmRdpBridge", u"Terminal Server Client", WS_POPUP, 0, 0, 1, 1,

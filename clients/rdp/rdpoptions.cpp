@@ -19,19 +19,34 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// FreeRDP options that carry a password or a hash of one, alone or as a sub-option of a
-// gateway ("/gateway:g:host,u:bob,p:..."); an administrator's list must not put them on a
-// command line that every user can read.
+// FreeRDP options that carry a secret: a password, a hash of one, a token, a cookie, or a
+// password inside another value (a gateway's "p:", a proxy's "user:password@"). An
+// administrator's list must not put them on a command line that every user can read; FreeRDP
+// takes them nowhere else, so the bridge refuses to start with them. The man page of qrm-device
+// lists them.
 bool CarriesSecret(const std::string& option) {
     std::string lower = Lower(option);
     if (lower.empty() || (lower[0] != '/' && lower[0] != '-' && lower[0] != '+'))
         return false;
     lower[0] = '/';
-    for (const char* prefix : {"/p:", "/gp:", "/pth:", "/password"})
+    for (const char* prefix : {"/p:", "/gp:", "/pth:", "/password",
+                               "/assistance:", "/gat:", "/reconnect-cookie:", "/pin:"})
         if (lower.starts_with(prefix))
             return true;
     if (lower.starts_with("/gateway:") || lower.starts_with("/g:"))
-        return lower.find(",p:") != std::string::npos || lower.find(":p:") != std::string::npos;
+        return lower.find(",p:") != std::string::npos || lower.find(":p:") != std::string::npos ||
+               lower.find("access-token:") != std::string::npos;
+    // "/proxy:[PROTO://][USER:PASSWORD@]HOST:PORT"
+    if (lower.starts_with("/proxy:")) {
+        std::string value = lower.substr(7);
+        if (size_t scheme = value.find("://"); scheme != std::string::npos)
+            value = value.substr(scheme + 3);
+        size_t at = value.rfind('@');
+        return at != std::string::npos && value.substr(0, at).find(':') != std::string::npos;
+    }
+    // "/gu:USER" never holds a colon of its own: one there is a password's.
+    if (lower.starts_with("/gu:"))
+        return lower.find(':', 4) != std::string::npos;
     return false;
 }
 
@@ -70,11 +85,9 @@ std::u16string RdpWindowTitle(const std::u16string& host, const std::u16string& 
 RdpCommand BuildRdpCommand(const RdpSettings& s) {
     RdpCommand command;
     auto& a = command.args;
+    // No /u: or /d:: FreeRDP then asks for them with the password, and the logon dialog
+    // (which the stored ones only fill) answers with what the user typed.
     a.push_back("/v:" + ToUtf8(s.serverName));
-    if (!s.userName.empty())
-        a.push_back("/u:" + ToUtf8(s.userName));
-    if (!s.domain.empty())
-        a.push_back("/d:" + ToUtf8(s.domain));
     if (s.desktop == 2u && !s.alternateShell.empty()) {
         a.push_back("/shell:" + ToUtf8(s.alternateShell));
         if (!s.workingDir.empty())
@@ -96,7 +109,8 @@ RdpCommand BuildRdpCommand(const RdpSettings& s) {
         if (text.empty())
             continue;
         if (CarriesSecret(text))
-            command.refused.push_back(text.substr(0, text.find(':') + 1));
+            command.refused.push_back(
+                text.find(':') == std::string::npos ? text : text.substr(0, text.find(':') + 1));
         else
             a.push_back(text);
     }

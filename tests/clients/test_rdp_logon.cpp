@@ -157,7 +157,7 @@ TEST_F(RdpLogon, AUserNameOfTheSettingsIsOfferedAndOnlyThePasswordAsked) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::optional<json> answers = Event("answers");
     ASSERT_TRUE(answers) << ReadFile(m_log);
-    EXPECT_EQ((*answers)["user"], "bob"); // from the command line: the client asked no name
+    EXPECT_EQ((*answers)["user"], "bob"); // the stored name, offered in the dialog and kept
     EXPECT_EQ((*answers)["domain"], "");
     EXPECT_EQ((*answers)["password"], m_password);
 }
@@ -186,6 +186,51 @@ TEST_F(RdpLogon, APasswordAskedAgainGetsANewDialog) {
     EXPECT_EQ(answers[0]["password"], "first-" + m_password);
     EXPECT_EQ(answers[1]["password"], "second-" + m_password);
     EXPECT_FALSE(Contains(r.out + r.err, m_password));
+}
+
+// An administrator's option that carries a secret would show it to every user on the client's
+// command line: the bridge says which option and starts nothing.
+TEST_F(RdpLogon, AnOptionCarryingASecretStopsTheStartWithAMessage) {
+    SetMultiString(
+        HKEY_LOCAL_MACHINE, u"Software\\QRM\\Clients\\RDP", u"Options",
+        {u"/network:lan", qrm::FromUtf8("/proxy:http://bob:" + m_password + "@gw:8080")});
+    RunResult r = StartBridge("").get();
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, qrm::bridge::kExitSettings) << r.err;
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(boxes[0]["text"].get<std::string>(), "/proxy:")) << boxes[0];
+    EXPECT_FALSE(Contains(r.out + r.err, m_password));
+    EXPECT_FALSE(Event("started")) << "the client was started";
+}
+
+// The stored user name and domain fill the dialog; what the user types there instead is what
+// the client gets, so a password is never sent for the stored account.
+TEST_F(RdpLogon, TheUserAndDomainTypedInTheDialogAreTheOnesUsed) {
+    std::u16string client = Below(kRdpClientsKey, u"Sales");
+    SetString(HKEY_CURRENT_USER, client, u"UserName", u"bob");
+    SetString(HKEY_CURRENT_USER, client, u"Domain", u"HQ");
+    auto bridge = StartBridge("wait Log On\n"
+                              "expect 1001 text bob\n"
+                              "expect 1002 text HQ\n"
+                              "expect 1003 focused 1\n"
+                              "key 1001 Backspace\nkey 1001 Backspace\nkey 1001 Backspace\n"
+                              "type 1001 alice\n"
+                              "key 1002 Backspace\nkey 1002 Backspace\n"
+                              "type 1002 LEDGER\n"
+                              "type 1003 " +
+                              m_password + "\nclick 1\n");
+    std::optional<json> answers = WaitEvent("answers");
+    ASSERT_TRUE(answers);
+    EXPECT_EQ((*answers)["user"], "alice");
+    EXPECT_EQ((*answers)["domain"], "LEDGER");
+    EXPECT_EQ((*answers)["password"], m_password);
+    auto argv = Event("started").value_or(json())["argv"].get<std::vector<std::string>>();
+    for (const std::string& a : argv)
+        EXPECT_FALSE(a.starts_with("/u:") || a.starts_with("/d:")) << a;
+    kill((*answers)["pid"].get<pid_t>(), SIGTERM);
+    RunResult r = bridge.get();
+    EXPECT_FALSE(r.timedOut) << r.err;
 }
 
 // A crash or a signal that dumps core while the logon dialog is open must not write the

@@ -38,11 +38,12 @@ const OptionCase kCases[] = {
      {"/v:10.1.2.3", "-compression", "-grab-keyboard", "/cert:tofu", "/from-stdin",
       "/t:10.1.2.3 - Terminal Server Client (Sales)"},
      {"/f", "/cert:ignore"}},
+    // The stored user and domain only fill the logon dialog, whose answers FreeRDP asks for:
+    // on the command line they would win over what the user typed there.
     {"user and domain",
      [](RdpSettings& s) { s.userName = u"alice", s.domain = u"LEDGER"; },
-     {"/u:alice", "/d:LEDGER"},
-     {}},
-    {"no user, no domain", [](RdpSettings&) {}, {}, {"/u:", "/d:"}},
+     {},
+     {"/u:alice", "/d:LEDGER"}},
     {"shell with Desktop 2",
      [](RdpSettings& s) { s.desktop = 2, s.alternateShell = u"calc", s.workingDir = u"\\temp"; },
      {"/shell:calc", "/shell-dir:\\temp"},
@@ -78,8 +79,10 @@ const OptionCase kCases[] = {
      {}},
     // A value stays inside its own argument: no setting can add an option.
     {"values cannot add options",
-     [](RdpSettings& s) { s.userName = u"bob /cert:ignore", s.serverName = u"h /p:x"; },
-     {"/u:bob /cert:ignore", "/v:h /p:x"},
+     [](RdpSettings& s) {
+         s.alternateShell = u"x /cert:ignore", s.desktop = 2, s.serverName = u"h /p:x";
+     },
+     {"/shell:x /cert:ignore", "/v:h /p:x"},
      {"/cert:ignore", "/p:x"}},
 };
 
@@ -106,14 +109,25 @@ TEST(RdpOptions, OptionsCarryingASecretAreRefused) {
                       u"/pth:0123abcd",
                       u"/gateway:g:gw,u:bob,p:hunter2",
                       u"/g:gw,p:hunter2",
-                      u"/network:lan"};
+                      u"/proxy:http://bob:hunter2@proxy:8080",
+                      u"/Proxy:bob:hunter2@proxy:8080",
+                      u"/assistance:hunter2",
+                      u"/gat:hunter2",
+                      u"/reconnect-cookie:hunter2",
+                      u"/gu:bob:hunter2",
+                      u"/gateway:g:gw,access-token:hunter2",
+                      u"/network:lan",
+                      u"/proxy:http://proxy:8080",
+                      u"/gu:HQ\\bob"};
     RdpCommand command = BuildRdpCommand(s);
     for (const std::string& a : command.args) {
         EXPECT_EQ(a.find("hunter2"), std::string::npos) << a;
         EXPECT_EQ(a.find("0123abcd"), std::string::npos) << a;
     }
-    EXPECT_TRUE(Has(command.args, "/network:lan"));
-    EXPECT_EQ(command.refused.size(), 6u);
+    // Without a secret they stay.
+    for (const char* kept : {"/network:lan", "/proxy:http://proxy:8080", "/gu:HQ\\bob"})
+        EXPECT_TRUE(Has(command.args, kept)) << kept;
+    EXPECT_EQ(command.refused.size(), 13u);
     for (const std::string& r : command.refused)
         EXPECT_EQ(r.find("hunter2"), std::string::npos) << "the refusal names no secret: " << r;
 }
@@ -161,9 +175,8 @@ TEST(RdpOptions, SettingsAreReadFromTheClientKeyAndTheAdministratorsKey) {
 
     ASSERT_TRUE(ReadRdpSettings(u"Ledger Desk", s));
     Args args = BuildRdpCommand(s).args;
-    for (const char* want :
-         {"/v:10.9.8.7", "/u:alice", "/shell:ledger.exe", "/f", "+compression", "/sound", "/bpp:16",
-          "/t:10.9.8.7 - Terminal Server Client (Ledger Desk)"})
+    for (const char* want : {"/v:10.9.8.7", "/shell:ledger.exe", "/f", "+compression", "/sound",
+                             "/bpp:16", "/t:10.9.8.7 - Terminal Server Client (Ledger Desk)"})
         EXPECT_TRUE(Has(args, want)) << want;
     for (const std::string& a : args)
         EXPECT_EQ(a.find("hunter2"), std::string::npos) << a;
