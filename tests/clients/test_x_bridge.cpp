@@ -49,6 +49,11 @@ std::vector<uint32_t> ChildWindows(const std::string& display, uint32_t window) 
     return out;
 }
 
+// The display manager's files as scripts/setup.sh unpacks them (never installed as a service).
+std::string XdmFolder() {
+    return SourcePath("build-deps/xdm");
+}
+
 class XBridge : public StartTest {
 protected:
     void SetUp() override {
@@ -77,11 +82,13 @@ protected:
                       "DisplayManager*setup: /bin/true\n"
                       "DisplayManager*startup: /bin/true\n"
                       "DisplayManager*reset: /bin/true\n"
-                      "DisplayManager*session: /bin/true\n");
+                      "DisplayManager*session: /bin/true\n"
+                      "DisplayManager*greeterLib: " +
+                      XdmFolder() + "/usr/lib/X11/xdm/libXdmGreet.so\n");
         m_xdmLog = dir + "/debug";
         m_xdm = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/bin/sh", "-c", "exec xdm -config \"$0\" -nodaemon -debug 1 > \"$1\" 2>&1",
-            dir + "/xdm-config", m_xdmLog});
+            "/bin/sh", "-c", "exec \"$2\" -config \"$0\" -nodaemon -debug 1 > \"$1\" 2>&1",
+            dir + "/xdm-config", m_xdmLog, XdmFolder() + "/usr/bin/xdm"});
     }
     std::map<std::string, std::optional<std::string>> ChildEnv() const {
         std::map<std::string, std::optional<std::string>> env;
