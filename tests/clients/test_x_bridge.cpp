@@ -49,9 +49,11 @@ std::vector<uint32_t> ChildWindows(const std::string& display, uint32_t window) 
     return out;
 }
 
-// The display manager's files as scripts/setup.sh unpacks them (never installed as a service).
+// The display manager's files as scripts/setup.sh unpacks them (never installed as a service);
+// a tree set up before that ran uses an installed xdm ("" is the machine's root).
 std::string XdmFolder() {
-    return SourcePath("build-deps/xdm");
+    std::string unpacked = SourcePath("build-deps/xdm");
+    return std::filesystem::exists(unpacked + "/usr/bin/xdm") ? unpacked : std::string();
 }
 
 class XBridge : public StartTest {
