@@ -78,10 +78,15 @@ void AppendGroup(CEntryBuilder& builder, const LB_GROUP_RECORD& g) {
 }
 
 // A failed or empty application list, or no room for it, costs only this group's applications.
-void AppendApplications(CEntryBuilder& builder, LB_SESSION* pSession, const LB_GROUP_RECORD& g) {
+// An answer cut short adds its lost datagrams to *pnLost.
+void AppendApplications(CEntryBuilder& builder, LB_SESSION* pSession, const LB_GROUP_RECORD& g,
+                        LONG* pnLost) {
     LB_APP_RECORD* pApps = nullptr;
     int nApps = 0;
-    if (!LbGetApplications(pSession, g.szName, &pApps, &nApps)) {
+    BOOL bListed = LbGetApplications(pSession, g.szName, &pApps, &nApps);
+    if (bListed)
+        *pnLost += LbGetLostDatagrams(pSession);
+    if (!bListed) {
         if (pApps != nullptr)
             LbFreeList(pApps);
         return;
@@ -129,6 +134,7 @@ UINT Gather(LPVOID pParam, Variant variant) {
     int nGroups = 0;
     if (!LbGetGroups(pSession, &pGroups, &nGroups))
         return Finish(hWnd, bWizard ? LB_GATHER_LIST_FAILED : LB_GATHER_NO_SERVER);
+    LONG nLost = LbGetLostDatagrams(pSession);
     if (nGroups <= 0) {
         if (pGroups != nullptr)
             LbFreeList(pGroups);
@@ -151,10 +157,13 @@ UINT Gather(LPVOID pParam, Variant variant) {
             continue;
         AppendGroup(builder, g);
         if (nVersion > 1)
-            AppendApplications(builder, pSession, g);
+            AppendApplications(builder, pSession, g, &nLost);
     }
     pState->m_nEntries = builder.Count();
     LbFreeList(pGroups);
+    // The list is used as far as it came; the dialog says that it may lack entries.
+    if (nLost > 0)
+        PostMessageW(hWnd, WM_LB_INCOMPLETE, static_cast<WPARAM>(nLost), 0);
     return Finish(hWnd, LB_GATHER_OK);
 }
 

@@ -131,11 +131,12 @@ template <class Record> using RecordParser = int (*)(const BYTE*, int, WORD, int
 template <class Record>
 BOOL GetList(LB_SESSION* pSession, BYTE* buf, int nRequest, bool (*pfnTypeOk)(BYTE),
              RecordParser<Record> pfnParse, Record** ppOut, int* pnOut) {
+    pSession->nLostDatagrams = 0;
     DiscardQueued(pSession->s);
     if (!SendTo(pSession->s, pSession->dwQueryServer, buf, nRequest))
         return FALSE;
     Record* pRecords = nullptr;
-    int nRecords = 0, nDatagrams = 0;
+    int nRecords = 0, nDatagrams = 0, nAnnounced = 0;
     int n = ReceiveAnswer(pSession->s, &pSession->dwQueryServer, buf, pSession->nReplyWait);
     if (n == 0)
         return FALSE;
@@ -146,6 +147,7 @@ BOOL GetList(LB_SESSION* pSession, BYTE* buf, int nRequest, bool (*pfnTypeOk)(BY
             return FALSE;
         }
         ++nDatagrams;
+        nAnnounced = head.nDatagrams;
         if (head.nRecords == 0)
             break;
         void* pGrown =
@@ -159,8 +161,10 @@ BOOL GetList(LB_SESSION* pSession, BYTE* buf, int nRequest, bool (*pfnTypeOk)(BY
         if (nDatagrams >= head.nDatagrams)
             break;
         n = ReceiveAnswer(pSession->s, &pSession->dwQueryServer, buf, pSession->nReplyWait);
-        if (n == 0)
+        if (n == 0) {
+            pSession->nLostDatagrams = nAnnounced - nDatagrams;
             break;
+        }
     }
     if (nRecords == 0) { // every record was cut short: hand over no array at all
         free(pRecords);
@@ -206,6 +210,10 @@ LB_SESSION* LbOpenSession(const DWORD* pdwTargets, int nTargets, BOOL bDrain) {
         CloseAndFree(pSession);
         return nullptr;
     }
+    // A larger buffer is an improvement, not a need: the default one still takes most answers.
+    int nReceiveBuffer = LB_RECEIVE_BUFFER_BYTES;
+    setsockopt(pSession->s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nReceiveBuffer),
+               sizeof nReceiveBuffer);
     AppendSubnetBroadcast(pSession);
     pSession->nReplyWait = kBaseReplyWait;
 
@@ -221,9 +229,9 @@ LB_SESSION* LbOpenSession(const DWORD* pdwTargets, int nTargets, BOOL bDrain) {
     // a broadcast is answered by whichever servers hear it.
     const bool bOneUndrained = nTargets == 1 && !bDrain;
     const bool bNamedServer = bOneUndrained && !IsBroadcastEntry(pSession, pdwTargets[0]);
-    int n = bNamedServer ? ReceiveAnswer(pSession->s, &pdwTargets[0], buf, pSession->nReplyWait)
-                         : ReceiveAnswer(pSession->s, nullptr, buf, pSession->nReplyWait,
-                                         IsGreetingReply);
+    int n = bNamedServer
+                ? ReceiveAnswer(pSession->s, &pdwTargets[0], buf, pSession->nReplyWait)
+                : ReceiveAnswer(pSession->s, nullptr, buf, pSession->nReplyWait, IsGreetingReply);
     GreetingReply reply;
     if (n <= 0 || !ParseGreetingReply(buf, n, &reply)) {
         CloseAndFree(pSession);
@@ -314,6 +322,10 @@ BOOL LbGetApplications(LB_SESSION* pSession, LPCWSTR pszGroup, LB_APP_RECORD** p
         return FALSE;
     return GetList<LB_APP_RECORD>(pSession, buf, nRequest, IsAppListReply, ParseAppRecords, ppApps,
                                   pnApps);
+}
+
+LONG LbGetLostDatagrams(const LB_SESSION* pSession) {
+    return pSession != nullptr ? pSession->nLostDatagrams : 0;
 }
 
 void LbFreeList(void* pList) {

@@ -17,6 +17,10 @@
 #define LB_PORT 2683
 #define LB_MAX_DATAGRAM 512
 #define LB_MAX_TARGETS 10
+// An answer announces its datagram count in one byte. The session's receive buffer holds that
+// many full datagrams with the kernel's own cost of each, so none of a burst is lost unread.
+#define LB_MAX_ANSWER_DATAGRAMS 255
+#define LB_RECEIVE_BUFFER_BYTES (LB_MAX_ANSWER_DATAGRAMS * 4096)
 
 // Message types (byte 0 of every datagram).
 #define LB_GREETING 1
@@ -53,6 +57,9 @@ struct LB_SESSION {
     DWORD dwTargets[LB_MAX_TARGETS]; // the session's own greeting targets (network order)
     LONG nTargets;
     WORD wServerVersion; // selects the best-host form
+    // The last list answer's announced datagrams that never came (the answer was taken as far
+    // as it arrived); 0 when it was whole.
+    LONG nLostDatagrams;
 };
 
 struct LB_GROUP_RECORD {
@@ -93,5 +100,8 @@ BOOL LbGetBestHost(LB_SESSION* pSession, DWORD dwDestination, LPCWSTR pszGroup, 
 BOOL LbGetGroups(LB_SESSION* pSession, LB_GROUP_RECORD** ppGroups, int* pnGroups);
 // The published applications of one group; outputs as LbGetGroups.
 BOOL LbGetApplications(LB_SESSION* pSession, LPCWSTR pszGroup, LB_APP_RECORD** ppApps, int* pnApps);
+// Announced datagrams of the last LbGetGroups or LbGetApplications answer that did not arrive
+// within the reply wait: its records are then only part of the list. 0 for a null session.
+LONG LbGetLostDatagrams(const LB_SESSION* pSession);
 // Releases an array returned by LbGetGroups or LbGetApplications; null is ignored.
 void LbFreeList(void* pList);

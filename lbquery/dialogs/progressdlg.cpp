@@ -139,6 +139,22 @@ LRESULT CLbWaitDlg::OnResponded(WPARAM wParam, LPARAM) {
     return 0;
 }
 
+LRESULT CLbWaitDlg::OnIncomplete(WPARAM wParam, LPARAM) {
+    if (m_hWnd == nullptr || !IsWindow(m_hWnd))
+        return 0;
+    m_bIncomplete = TRUE;
+    CString strStatus;
+    strStatus.Format(u"Part of the answer was lost on the network (%d datagrams).\nThe list may "
+                     u"be incomplete.",
+                     static_cast<int>(wParam));
+    m_ctlStatus.SetWindowText(strStatus);
+    m_ctlStatus.ShowWindow(SW_SHOW);
+    m_ctlStatus.UpdateWindow();
+    NKDbgPrintfW(u"LB: %d datagrams of the servers' answers did not arrive",
+                 static_cast<int>(wParam));
+    return 0;
+}
+
 void CLbWaitDlg::Abandon() {
     KillTimer(m_nStepTimer);
     KillTimer(m_nStartTimer);
@@ -158,7 +174,7 @@ LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
     m_ctlProgress.StepIt();
     m_ctlProgress.UpdateWindow();
     // The final state stays on the screen for a moment.
-    Sleep(LB_WAIT_FINAL_MS);
+    Sleep(m_bIncomplete ? LB_WAIT_FINAL_INCOMPLETE_MS : LB_WAIT_FINAL_MS);
     KillTimer(m_nStepTimer);
     KillTimer(m_nStartTimer);
     KillTimer(LB_WAIT_BOUND_TIMER);
@@ -211,6 +227,7 @@ void CLbGatherWaitDlg::CopyResults(WPARAM code) {
 
 BEGIN_MESSAGE_MAP(CGatherWaitDlg, CLbGatherWaitDlg)
 ON_MESSAGE(WM_LB_GATHER_DONE, &CGatherWaitDlg::OnDone)
+ON_MESSAGE(WM_LB_INCOMPLETE, &CGatherWaitDlg::OnIncomplete)
 ON_MESSAGE(WM_LB_RESPONDED, &CGatherWaitDlg::OnResponded)
 END_MESSAGE_MAP()
 
@@ -225,6 +242,7 @@ BOOL RunGatherDialog(LB_APP_STATE* pState) {
 // The wizard's worker posts the answering server's text under WM_LB_HOST_DONE's number.
 BEGIN_MESSAGE_MAP(CWizardGatherWaitDlg, CLbGatherWaitDlg)
 ON_MESSAGE(WM_LB_GATHER_DONE, &CWizardGatherWaitDlg::OnDone)
+ON_MESSAGE(WM_LB_INCOMPLETE, &CWizardGatherWaitDlg::OnIncomplete)
 ON_MESSAGE(WM_LB_HOST_DONE, &CWizardGatherWaitDlg::OnResponded)
 END_MESSAGE_MAP()
 

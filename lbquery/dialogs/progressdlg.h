@@ -37,7 +37,8 @@
 #define LB_WAIT_STEP_MS 300
 #define LB_WAIT_START_MS 1
 #define LB_WAIT_PROGRESS_STEP 5
-#define LB_WAIT_FINAL_MS 1000 // the final state stays on screen this long
+#define LB_WAIT_FINAL_MS 1000            // the final state stays on screen this long
+#define LB_WAIT_FINAL_INCOMPLETE_MS 4000 // ... and longer when it says that answers were lost
 
 // The longest a whole gathering may take, in seconds: the global REG_DWORD MaximumGatherTime of
 // the connections key, 60 when missing, 0 or above 3600.
@@ -82,6 +83,9 @@ protected:
     LRESULT OnQuerying(WPARAM wParam, LPARAM lParam);
     LRESULT OnResponded(WPARAM wParam, LPARAM lParam);
     LRESULT OnDone(WPARAM wParam, LPARAM lParam);
+    // Some of the servers' answers were lost: the status says so, and the end waits longer.
+    LRESULT OnIncomplete(WPARAM wParam, LPARAM lParam);
+    BOOL m_bIncomplete = FALSE;
     DECLARE_MESSAGE_MAP()
 
     struct CWorkerJob;

@@ -230,6 +230,12 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return SOCKET_ERROR;
     if (optlen < 0 || (optval == nullptr && optlen > 0))
         return Fail(WSAEFAULT);
+    // A receive buffer beyond the system's limit for programs is granted where the process
+    // may exceed it; elsewhere the request is capped at that limit.
+    if (level == SOL_SOCKET && optname == SO_RCVBUF &&
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, static_cast<const void*>(optval),
+                     static_cast<socklen_t>(optlen)) == 0)
+        return 0;
     if (::setsockopt(fd, level, optname, static_cast<const void*>(optval),
                      static_cast<socklen_t>(optlen)) != 0)
         return FailErrno();

@@ -459,6 +459,27 @@ TEST_F(ProgressDialogTest, WizardDialogEndsWithCancelWhenNoGroupIsOffered) {
     EXPECT_EQ(done[0].wParam, static_cast<WPARAM>(LB_GATHER_NO_GROUPS));
 }
 
+// An answer that stayed short of its announced datagrams: the list is used as far as it came,
+// and the status says that it may be incomplete before the dialog ends.
+TEST_F(ProgressDialogTest, ALostPartOfTheAnswerIsShownBeforeTheEnd) {
+    UseSearch(Search::Preferred);
+    m_sim = std::make_unique<LbSim>(
+        R"({"group_list": {"records_per_datagram": 1, "drop": [1, 3]},
+            "groups": [{"name": "Sales"}, {"name": "Eng"}, {"name": "Studio"}, {"name": "Print"}]})",
+        std::vector<std::string>{Addr(1)});
+    ASSERT_TRUE(m_sim->WaitReady());
+    CObserved<CWizardGatherWaitDlg> dlg(&m_state);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    auto lost = dlg.After(WM_LB_INCOMPLETE);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].status, u"Part of the answer was lost on the network (2 datagrams).\nThe "
+                              u"list may be incomplete.");
+    auto done = dlg.After(WM_LB_GATHER_DONE);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, lost[0].status);
+    EXPECT_EQ(m_state.m_nEntries, 2);
+}
+
 // ---- Keys, a worker that cannot start, a program that quits
 
 TEST_F(ProgressDialogTest, EscapeAndEnterDoNotEndTheDialogWhileItsWorkerRuns) {

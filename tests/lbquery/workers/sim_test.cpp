@@ -46,6 +46,45 @@ TEST_F(SimulatorTest, WizardGathersAnAnswerSpreadOverSeveralDatagrams) {
     EXPECT_EQ(e[2].dwProtocols, 4u);
 }
 
+// The largest answer the protocol allows, 255 datagrams sent at once, arrives whole: the
+// session's receive buffer holds it all while the worker parses.
+TEST_F(SimulatorTest, TheLargestGroupListArrivesWhole) {
+    std::string groups;
+    for (int i = 0; i < 255 * 15; ++i)
+        groups += std::string(i ? "," : "") + R"({"name": "G)" + std::to_string(i) + R"("})";
+    LbSim sim(R"({"server_version": 1, "group_list": {"records_per_datagram": 15}, "groups": [)" +
+                  groups + "]}",
+              {Addr(1)});
+    ASSERT_TRUE(sim.WaitReady());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CServerLocator locator;
+        ASSERT_TRUE(locator.Locate(nullptr));
+        LB_SESSION* pSession = locator.m_pSession;
+        LB_GROUP_RECORD* pGroups = nullptr;
+        int nGroups = 0;
+        ASSERT_TRUE(LbGetGroups(pSession, &pGroups, &nGroups));
+        EXPECT_EQ(nGroups, 255 * 15);
+        EXPECT_EQ(LbGetLostDatagrams(pSession), 0);
+        LbFreeList(pGroups);
+    }
+}
+
+// An answer that stays short of its announced datagrams is used as far as it came, and the
+// gathering says how much was lost (the dialog shows it).
+TEST_F(SimulatorTest, AnAnswerShortOfItsDatagramsIsReported) {
+    LbSim sim(R"({"server_version": 1, "group_list": {"records_per_datagram": 1, "drop": [2]},
+                  "groups": [{"name": "Sales"}, {"name": "Eng"}, {"name": "Studio"}]})",
+              {Addr(1)});
+    ASSERT_TRUE(sim.WaitReady());
+    LB_APP_STATE state;
+    LB_GATHER_REQUEST request{nullptr, LbShareState(&state)};
+    ASSERT_EQ(LbWizardGatherThread(&request), 0u);
+    ASSERT_EQ(state.m_nEntries, 2);
+    EXPECT_EQ(std::u16string(state.m_pEntries[1].szName), u"Studio");
+    EXPECT_EQ(LbGetLostDatagrams(state.m_locator.m_pSession), 1);
+}
+
 // The application may let go of its load-balance state while a worker is inside an exchange
 // (the program ends during the wait): the worker's share keeps the locator, its session and the
 // list until it is done. The simulator answers late, so each exchange is under way when the
