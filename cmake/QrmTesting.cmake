@@ -32,7 +32,9 @@ function(qrm_add_test name)
     # arguments, so only its first entry would be set; the environment is set afterwards on
     # the discovered list instead (<target>_TESTS, defined while CTest reads the includes).
     # No desktop bus: Qt would connect to the machine's and leave allocations the leak checker reports.
-    set(env "QRM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QRM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;QT_QPA_PLATFORM=offscreen;QRM_MESSAGEBOX=stderr;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")
+    # The adapter's settings come from the registry file, never from this machine's interfaces
+    # (the network lab's tests give their programs the kernel's, inside lab hosts).
+    set(env "QRM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QRM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;QT_QPA_PLATFORM=offscreen;QRM_MESSAGEBOX=stderr;QRM_NETWORK_SETTINGS=registry;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")
     set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
     file(WRITE ${envfile} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/base/lasterror.h"
 #include "platform/base/textconv.h"
+#include "platform/registry/livekeys.h"
 #include "platform/registry/regstore.h"
 #include "platform/registry/regtxn.h"
 
@@ -30,6 +33,7 @@ struct Handle {
     REGSAM access = 0;
     uint64_t generation = 0;
     EnumCursor values, subKeys;
+    std::vector<std::u16string> live; // a key of the read-only provider: its path below HKLM
 };
 
 // Handle values: multiples of 4 from kFirstHandle, never in the predefined keys' range. They are
@@ -67,7 +71,7 @@ REGSAM Normalize(REGSAM sam) {
 
 LONG Resolve(HKEY hKey, Handle& out) {
     if (KeyId root = RootKeyId(hKey)) {
-        out = {root, KEY_ALL_ACCESS, Generation(), {}, {}};
+        out = {root, KEY_ALL_ACCESS, Generation(), {}, {}, {}};
         return ERROR_SUCCESS;
     }
     auto& table = Handles().open;
@@ -92,14 +96,71 @@ uintptr_t NextHandleValue(uintptr_t h) {
     return h;
 }
 
-HKEY NewHandle(KeyId key, REGSAM access) {
+HKEY NewHandle(KeyId key, REGSAM access, std::vector<std::u16string> live = {}) {
     HandleTable& t = Handles();
     uintptr_t h = t.next;
     while (t.open.count(h) || (h >= kRootsFirst && h <= kRootsLast))
         h = NextHandleValue(h); // ends: far fewer handles are open than values exist
     t.next = NextHandleValue(h);
-    t.open[h] = {key, Normalize(access), Generation(), {}, {}};
+    t.open[h] = {key, Normalize(access), Generation(), {}, {}, std::move(live)};
     return reinterpret_cast<HKEY>(h);
+}
+
+// The path below HKLM that a subkey of h names, when it lies in the provider's part (which then
+// hides any stored key of that name).
+std::optional<std::vector<std::u16string>>
+LiveTarget(const Handle& h, const std::vector<std::u16string_view>& parts) {
+    std::vector<std::u16string> path = h.live;
+    if (path.empty() && (!live::Enabled() || h.key != RootKeyId(HKEY_LOCAL_MACHINE)))
+        return std::nullopt;
+    path.insert(path.end(), parts.begin(), parts.end());
+    if (!live::Owns(path))
+        return std::nullopt;
+    return path;
+}
+
+// A provider key's current state; a key that went away since its handle was opened (an
+// interface that went down) is gone as a deleted key is.
+LONG LiveKey(const Handle& h, live::Key& key) {
+    auto found = live::Find(h.live);
+    if (!found)
+        return ERROR_KEY_DELETED;
+    key = std::move(*found);
+    return ERROR_SUCCESS;
+}
+
+// HKLM's subkeys with the provider's Comm in its sorted place, in place of a stored one.
+struct RootListing {
+    DWORD at = 0;         // index of Comm among the stored subkeys' order
+    bool stored = false;  // a stored Comm is hidden there
+    bool present = false; // the provider has Comm now
+};
+
+bool IsHklm(const Handle& h) {
+    return h.live.empty() && live::Enabled() && h.key == RootKeyId(HKEY_LOCAL_MACHINE);
+}
+
+LONG ListRoot(KeyId key, RootListing& out) {
+    const std::u16string comm = qrm::FoldCase(u"Comm");
+    out = {};
+    EnumCursor cursor;
+    for (DWORD i = 0;; ++i) {
+        std::u16string name;
+        int64_t written = 0;
+        LONG err = EnumKey(key, i, name, written, &cursor);
+        if (err == ERROR_NO_MORE_ITEMS)
+            break;
+        if (err != ERROR_SUCCESS)
+            return err;
+        std::u16string fold = qrm::FoldCase(name);
+        if (fold >= comm) {
+            out.stored = fold == comm;
+            break;
+        }
+        out.at = i + 1;
+    }
+    out.present = live::Find({u"Comm"}).has_value();
+    return ERROR_SUCCESS;
 }
 
 // Subkey paths: components separated by one backslash. A trailing backslash is tolerated; a
@@ -230,6 +291,12 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY 
     LONG err = StartOpen(hKey, lpSubKey, phkResult, parts, h);
     if (err != ERROR_SUCCESS)
         return Done(err);
+    if (auto path = LiveTarget(h, parts)) {
+        if (!live::Find(*path))
+            return Done(ERROR_FILE_NOT_FOUND);
+        *phkResult = NewHandle(h.key, samDesired, std::move(*path));
+        return Done(ERROR_SUCCESS);
+    }
     KeyId key = 0;
     size_t found = 0;
     if ((err = Walk(h.key, parts, key, found)) != ERROR_SUCCESS)
@@ -249,6 +316,15 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM s
     LONG err = StartOpen(hKey, lpSubKey, phkResult, parts, h);
     if (err != ERROR_SUCCESS)
         return Done(err);
+    if (auto path = LiveTarget(h, parts)) {
+        // The provider's keys open as they are; none can be made there.
+        if (!live::Find(*path))
+            return Done(ERROR_ACCESS_DENIED);
+        *phkResult = NewHandle(h.key, samDesired, std::move(*path));
+        if (lpdwDisposition)
+            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+        return Done(ERROR_SUCCESS);
+    }
     KeyId key = 0;
     bool created = false;
     err = InTransaction([&] {
@@ -284,8 +360,20 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
         return Done(err);
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    if ((err = GetValue(h.key, ValueName(lpValueName), type, data)) != ERROR_SUCCESS)
+    if (!h.live.empty()) {
+        live::Key key;
+        if ((err = LiveKey(h, key)) != ERROR_SUCCESS)
+            return Done(err);
+        const std::u16string fold = qrm::FoldCase(ValueName(lpValueName));
+        auto it = std::find_if(key.values.begin(), key.values.end(),
+                               [&](const ValueRecord& v) { return qrm::FoldCase(v.name) == fold; });
+        if (it == key.values.end())
+            return Done(ERROR_FILE_NOT_FOUND);
+        type = it->type;
+        data = it->data;
+    } else if ((err = GetValue(h.key, ValueName(lpValueName), type, data)) != ERROR_SUCCESS) {
         return Done(err);
+    }
     if (lpType)
         *lpType = type;
     return Done(PutData(data, lpData, lpcbData));
@@ -301,6 +389,8 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
     LONG err = Prepare(hKey, KEY_SET_VALUE, h);
     if (err != ERROR_SUCCESS)
         return Done(err);
+    if (!h.live.empty())
+        return Done(ERROR_ACCESS_DENIED); // the kernel's facts are not ours to change
     return Done(InTransaction([&] { return SetValue(h.key, name, dwType, lpData, cbData); }));
 }
 
@@ -316,6 +406,8 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     // No write right on the handle, no delete below it: a KEY_READ handle changes nothing.
     if ((err = Prepare(hKey, KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE, h)) != ERROR_SUCCESS)
         return Done(err);
+    if (LiveTarget(h, parts))
+        return Done(ERROR_ACCESS_DENIED);
     return Done(InTransaction([&] {
         KeyId key = 0;
         size_t found = 0;
@@ -336,6 +428,8 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     LONG err = Prepare(hKey, KEY_SET_VALUE, h);
     if (err != ERROR_SUCCESS)
         return Done(err);
+    if (!h.live.empty())
+        return Done(ERROR_ACCESS_DENIED);
     return Done(InTransaction([&] { return DeleteValue(h.key, ValueName(lpValueName)); }));
 }
 
@@ -350,8 +444,17 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
         return Done(err);
     ValueRecord v;
     Handle* entry = Entry(hKey);
-    if ((err = EnumValue(h.key, dwIndex, v, entry ? &entry->values : nullptr)) != ERROR_SUCCESS)
+    if (!h.live.empty()) {
+        live::Key key;
+        if ((err = LiveKey(h, key)) != ERROR_SUCCESS)
+            return Done(err);
+        if (dwIndex >= key.values.size())
+            return Done(ERROR_NO_MORE_ITEMS);
+        v = key.values[dwIndex];
+    } else if ((err = EnumValue(h.key, dwIndex, v, entry ? &entry->values : nullptr)) !=
+               ERROR_SUCCESS) {
         return Done(err);
+    }
     // A name that does not fit leaves *lpcchValueName as given, as the caller sized it.
     if (!PutName(v.name, lpValueName, *lpcchValueName))
         return Done(ERROR_MORE_DATA);
@@ -372,9 +475,28 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
     std::u16string name;
     int64_t written = 0;
     Handle* entry = Entry(hKey);
-    if ((err = EnumKey(h.key, dwIndex, name, written, entry ? &entry->subKeys : nullptr)) !=
-        ERROR_SUCCESS)
-        return Done(err);
+    if (!h.live.empty()) {
+        live::Key key;
+        if ((err = LiveKey(h, key)) != ERROR_SUCCESS)
+            return Done(err);
+        if (dwIndex >= key.subKeys.size())
+            return Done(ERROR_NO_MORE_ITEMS);
+        name = key.subKeys[dwIndex];
+    } else {
+        DWORD index = dwIndex;
+        if (IsHklm(h)) {
+            RootListing root;
+            if ((err = ListRoot(h.key, root)) != ERROR_SUCCESS)
+                return Done(err);
+            if (root.present && dwIndex == root.at)
+                name = u"Comm";
+            else if (dwIndex >= root.at)
+                index = dwIndex - (root.present ? 1 : 0) + (root.stored ? 1 : 0);
+        }
+        if (name.empty() && (err = EnumKey(h.key, index, name, written,
+                                           entry ? &entry->subKeys : nullptr)) != ERROR_SUCCESS)
+            return Done(err);
+    }
     if (!PutName(name, lpName, *lpcchName))
         return Done(ERROR_MORE_DATA);
     if (lpClass && !PutName(u"", lpClass, *lpcchClass))
@@ -395,8 +517,29 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpR
     if (err != ERROR_SUCCESS)
         return Done(err);
     KeyInfo info;
-    if ((err = QueryInfo(h.key, info)) != ERROR_SUCCESS)
+    if (!h.live.empty()) {
+        live::Key key;
+        if ((err = LiveKey(h, key)) != ERROR_SUCCESS)
+            return Done(err);
+        info.subKeys = static_cast<DWORD>(key.subKeys.size());
+        info.values = static_cast<DWORD>(key.values.size());
+        for (const auto& k : key.subKeys)
+            info.maxSubKeyLen = std::max(info.maxSubKeyLen, static_cast<DWORD>(k.size()));
+        for (const auto& v : key.values) {
+            info.maxValueNameLen =
+                std::max(info.maxValueNameLen, static_cast<DWORD>(v.name.size()));
+            info.maxValueLen = std::max(info.maxValueLen, static_cast<DWORD>(v.data.size()));
+        }
+    } else if ((err = QueryInfo(h.key, info)) != ERROR_SUCCESS) {
         return Done(err);
+    } else if (IsHklm(h)) {
+        RootListing root;
+        if ((err = ListRoot(h.key, root)) != ERROR_SUCCESS)
+            return Done(err);
+        info.subKeys = info.subKeys + (root.present ? 1 : 0) - (root.stored ? 1 : 0);
+        if (root.present)
+            info.maxSubKeyLen = std::max<DWORD>(info.maxSubKeyLen, 4);
+    }
     // Keys carry no class: report an empty one.
     if (lpClass && !PutName(u"", lpClass, *lpcchClass))
         return Done(ERROR_MORE_DATA);
@@ -426,6 +569,10 @@ LONG RegFlushKey(HKEY hKey) {
     LONG err = Prepare(hKey, 0, h);
     if (err != ERROR_SUCCESS)
         return Done(err);
+    if (!h.live.empty()) {
+        live::Key key;
+        return Done(LiveKey(h, key)); // nothing of it is stored
+    }
     if ((err = KeyExists(h.key)) != ERROR_SUCCESS)
         return Done(err);
     return Done(Flush());
@@ -500,6 +647,15 @@ void SetNextRegistryHandleForTests(uintptr_t value) {
     Handles().next = value;
 }
 
+bool RegistryKeyFromKernel(HKEY root, std::u16string_view subKey) {
+    const std::u16string path(subKey);
+    std::vector<std::u16string_view> parts;
+    if (root != HKEY_LOCAL_MACHINE || !live::Enabled() ||
+        SplitPath(path.c_str(), parts) != ERROR_SUCCESS || parts.empty())
+        return false;
+    return live::Owns({std::u16string(parts[0])});
+}
+
 std::string RegistryFile() {
     return RegistryFilePath();
 }
@@ -510,9 +666,10 @@ LONG RegistryOpenFile() {
 }
 
 std::string RegistryFileProblem(LONG err) {
-    static constexpr char kFresh[] = " Restore it from a backup, or move it away: the programs then "
-                                     "start with an empty registry, and \"qrm-device init\" "
-                                     "writes the device's values again.";
+    static constexpr char kFresh[] =
+        " Restore it from a backup, or move it away: the programs then "
+        "start with an empty registry, and \"qrm-device init\" "
+        "writes the device's values again.";
     std::string what, todo = kFresh;
     switch (err) {
     case ERROR_BADDB:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/base/types.h"
 
@@ -54,6 +55,10 @@ LONG RegistryCheckIntegrity();
 
 // Tests only: the value the next opened key's handle gets (or the next free one after it).
 void SetNextRegistryHandleForTests(uintptr_t value);
+
+// Whether root\subKey is one of the keys the kernel's network settings provide (read-only,
+// never stored), as HKLM\Comm is unless QRM_NETWORK_SETTINGS=registry.
+bool RegistryKeyFromKernel(HKEY root, std::u16string_view subKey);
 
 // The registry file the next Reg* call uses (QRM_REGISTRY or the default).
 std::string RegistryFile();

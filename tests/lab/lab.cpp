@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -295,6 +296,28 @@ std::string Process::Out() const {
 }
 std::string Process::Err() const {
     return test::ReadFile(m_err);
+}
+
+// ---- ThreadInHost ----
+
+ThreadInHost::ThreadInHost(const Host& host)
+    : m_home(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    int fd = open((std::string(kNetnsRoot) + "/" + host.ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_home < 0 || fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        std::string why = strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        if (m_home >= 0)
+            close(m_home);
+        throw std::runtime_error("lab: cannot enter " + host.ns + ": " + why);
+    }
+    close(fd);
+}
+
+ThreadInHost::~ThreadInHost() {
+    if (setns(m_home, CLONE_NEWNET) != 0)
+        abort(); // a thread left in a lab host would reach into it long after the test
+    close(m_home);
 }
 
 // ---- Lab ----

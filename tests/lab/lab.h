@@ -9,6 +9,7 @@
 //   lab.SetLink(client, {.delayMs = 50, .jitterMs = 10, .lossPercent = 2});  // shaped hosts only
 //   lab.Partition(client, server);  lab.Heal(client, server);
 //   auto r = lab.Run(client, {"ip", "-br", "addr"});                        // r.exitCode, r.out
+//   { qrm::lab::ThreadInHost in(client); /* this thread's sockets are client's */ }
 //   int code = sim.Stop(SIGTERM);   // or sim.Wait(timeout)
 //   // ~Lab ends every process in its namespaces and deletes them.
 //
@@ -92,6 +93,19 @@ private:
     std::optional<int> m_code;
     std::string m_out, m_err;
     std::shared_ptr<test::TempDir> m_dir;
+};
+
+// For the object's life the calling thread is in the host's network namespace: the sockets and
+// netlink queries it makes meanwhile are the host's (a namespace is per thread).
+class ThreadInHost {
+public:
+    explicit ThreadInHost(const Host& host);
+    ~ThreadInHost();
+    ThreadInHost(const ThreadInHost&) = delete;
+    ThreadInHost& operator=(const ThreadInHost&) = delete;
+
+private:
+    int m_home = -1;
 };
 
 struct StartOptions {

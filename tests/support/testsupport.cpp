@@ -58,7 +58,8 @@ ScopedEnv::~ScopedEnv() {
 
 IsolatedEnv::IsolatedEnv()
     : m_registry("QRM_REGISTRY", m_dir.file("registry.db")),
-      m_device("QRM_DEVICE_ROOT", m_dir.file("device")), m_xdg("XDG_DATA_HOME", m_dir.file("xdg")) {
+      m_device("QRM_DEVICE_ROOT", m_dir.file("device")), m_xdg("XDG_DATA_HOME", m_dir.file("xdg")),
+      m_network("QRM_NETWORK_SETTINGS", "registry") {
     std::filesystem::create_directories(m_dir.file("device"));
     std::filesystem::create_directories(m_dir.file("xdg"));
 }

@@ -38,7 +38,8 @@ private:
     std::optional<std::string> m_old;
 };
 
-// A test's own registry file and device root (QRM_REGISTRY, QRM_DEVICE_ROOT, XDG_DATA_HOME).
+// A test's own registry file and device root (QRM_REGISTRY, QRM_DEVICE_ROOT, XDG_DATA_HOME); the
+// adapter's network settings are the file's (QRM_NETWORK_SETTINGS=registry), not this machine's.
 class IsolatedEnv {
 public:
     IsolatedEnv();
@@ -48,7 +49,7 @@ public:
 
 private:
     TempDir m_dir;
-    ScopedEnv m_registry, m_device, m_xdg;
+    ScopedEnv m_registry, m_device, m_xdg, m_network;
 };
 
 // Waits until pred() holds or the timeout passes; returns the last value of pred().

@@ -430,6 +430,16 @@ int Import(const std::vector<std::string>& args) {
                   << "; nothing imported\n";
         return kExitFailed;
     }
+    // An export holds the network settings the kernel gives as they were then; they are no file's
+    // to set, so they are left out, not refused.
+    size_t before = ops.size();
+    std::erase_if(ops, [](const qrm::regfile::Operation& op) {
+        return qrm::RegistryKeyFromKernel(op.root, op.subKey);
+    });
+    if (ops.size() != before)
+        std::cerr << "qrm-reg: " << label << ": " << before - ops.size()
+                  << " line(s) below HKEY_LOCAL_MACHINE\\Comm left out: the network settings "
+                     "come from the kernel\n";
     qrm::RegistryTransaction txn;
     if (txn.status() != ERROR_SUCCESS)
         return Failed("cannot open the registry", txn.status());
