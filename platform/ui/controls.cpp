@@ -243,6 +243,38 @@ QWidget* MakeButton(Win* w, QWidget* parent, const QString& text) {
     return b;
 }
 
+// What a wrapping text shows: a run of more characters than fit a line's share, without a
+// blank (a program path, a long name), may break at any character instead of running past the
+// right edge. The control's text itself stays as it was set.
+QString WrappableText(const QString& text) {
+    constexpr qsizetype kLongRun = 20; // longer than any word a line should keep whole
+    constexpr QChar kBreak(0x200B);    // zero width space: a break opportunity, nothing shown
+    QString out;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype end = i;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        if (end - i > kLongRun) {
+            for (qsizetype k = i; k < end; ++k) {
+                out += text[k];
+                if (k + 1 < end && !text[k].isHighSurrogate())
+                    out += kBreak;
+            }
+        } else {
+            out += text.mid(i, end - i);
+        }
+        if (end < text.size())
+            out += text[end++];
+        i = end;
+    }
+    return out;
+}
+
+QString ShownStaticText(const Win* w, const QString& text) {
+    QString shown = (w->style & SS_NOPREFIX) ? text : StripMnemonic(text);
+    return (w->style & SS_TYPEMASK) == SS_LEFTNOWORDWRAP ? shown : WrappableText(shown);
+}
+
 QWidget* MakeStatic(Win* w, QWidget* parent, const QString& text) {
     UINT type = w->style & SS_TYPEMASK;
     if (type == SS_ETCHEDHORZ) {
@@ -259,7 +291,7 @@ QWidget* MakeStatic(Win* w, QWidget* parent, const QString& text) {
                                                     : Qt::AlignLeft | Qt::AlignTop);
         return l;
     }
-    l->setText((w->style & SS_NOPREFIX) ? text : StripMnemonic(text));
+    l->setText(ShownStaticText(w, text));
     Qt::Alignment h = type == SS_CENTER  ? Qt::AlignHCenter
                       : type == SS_RIGHT ? Qt::AlignRight
                                          : Qt::AlignLeft;
@@ -848,7 +880,7 @@ void SetWidgetText(Win* w, const QString& text) {
         g->setTitle(text);
     } else if (auto* l = qobject_cast<QLabel*>(q)) {
         l->setProperty("qrmText", text);
-        l->setText((w->style & SS_NOPREFIX) ? text : StripMnemonic(text));
+        l->setText(ShownStaticText(w, text));
     } else if (auto* e = qobject_cast<QLineEdit*>(q)) {
         FitMaxLength(w, e, text.size());
         e->setText(text);

@@ -50,5 +50,38 @@ TEST_F(WizardTextsTest, NamesInNotesAndOnTheFinishPageKeepTheirAmpersands) {
     }
 }
 
+// The notes and the finish page's name show a long text without blanks whole: it wraps at any
+// character and fits the control.
+TEST_F(WizardTextsTest, LongNamesAndProgramPathsFitTheirTexts) {
+    std::u16string path = u"\\";
+    while (path.size() < 400)
+        path += u"server_applications\\";
+    const struct {
+        const char* what;
+        UINT nTemplate;
+        int nId;
+        std::u16string text;
+    } cases[] = {
+        {"application page note", IDD_WIZ_APPLICATION, IDC_APP_NOTE,
+         u"Note:  The selected group 'Sales' is configured to start the application '" + path +
+             u"' at connection time. Press the Next button to continue."},
+        {"protocol page note", IDD_WIZ_PROTOCOL, IDC_PROTOCOL_NOTE,
+         u"Please select one of the available protocols for the published application '" +
+             std::u16string(200, u'W') + u"'."},
+        {"finish page name", IDD_WIZ_FINISH, IDC_FINISH_NAME, std::u16string(32, u'W')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDialog page(c.nTemplate);
+        ASSERT_TRUE(page.Create(c.nTemplate, &m_host));
+        page.SetDlgItemText(c.nId, c.text.c_str());
+        auto* label = qobject_cast<QLabel*>(WidgetOf(page.GetDlgItem(c.nId)->m_hWnd));
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "no line runs past";
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "no line is cut";
+        page.DestroyWindow();
+    }
+}
+
 } // namespace
 } // namespace qrm::test

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabBar>
+#include <QTextLayout>
+#include <QLabel>
 #include <filesystem>
 #include <fstream>
 
@@ -265,6 +267,51 @@ TEST_F(ControlTest, ControlCharactersOfAPasteGoButTheProgramsTextKeepsThem) {
     EXPECT_EQ(start, 6) << "the cursor stays after what was pasted";
     edit.SetWindowText(u"Sales\nDesk");
     EXPECT_EQ(WindowText(edit.m_hWnd), u"Sales\nDesk");
+}
+
+// A wrapping text breaks a long run without blanks (a program path) at any character, so it
+// never runs past the right edge; the text the program reads back is the one it set.
+TEST_F(UiTest, AWrappingTextBreaksALongRunWithoutBlanks) {
+    CWnd host;
+    RECT rc{0, 0, 400, 400};
+    ASSERT_TRUE(host.CreateEx(0, nullptr, u"host", WS_POPUP, rc, nullptr, 0));
+    const std::u16string path = u"Note: starts "
+                                u"'\\apps\\accounting\\quarterly\\reports\\generate_all_"
+                                u"reports.exe' now";
+    const struct {
+        const char* what;
+        DWORD style;
+        bool wraps;
+    } cases[] = {{"wrapping", SS_LEFT, true}, {"one line", SS_LEFTNOWORDWRAP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CStatic text;
+        RECT r{0, 0, 120, 200};
+        ASSERT_TRUE(text.Create(u"", WS_CHILD | WS_VISIBLE | SS_NOPREFIX | c.style, r, &host));
+        text.SetWindowText(path.c_str());
+        auto* label = qobject_cast<QLabel*>(WidgetOf(text.m_hWnd));
+        ASSERT_NE(label, nullptr);
+        const int lineHeight = label->fontMetrics().height();
+        if (c.wraps) {
+            EXPECT_GT(label->heightForWidth(120), 3 * lineHeight) << "the path takes several lines";
+            // No line is wider than the control.
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(120);
+                EXPECT_LE(line.naturalTextWidth(), 120.0);
+            }
+            layout.endLayout();
+        } else {
+            EXPECT_EQ(label->text().toStdU16String(), path);
+        }
+        EXPECT_EQ(WindowText(text.m_hWnd), path);
+        text.DestroyWindow();
+    }
+    host.DestroyWindow();
 }
 
 TEST_F(ControlTest, PasswordFieldHidesWhatItHolds) {
