@@ -55,6 +55,10 @@ void StartTest::InstallClient(const std::string& name) {
 }
 
 void StartTest::AddRecord(const std::u16string& description, const Record& record) {
+    AddConnectionRecord(description, record);
+}
+
+void AddConnectionRecord(const std::u16string& description, const Record& record) {
     std::u16string key = Below(kConnectionsKey, description);
     SetString(HKEY_LOCAL_MACHINE, key, u"Description", description);
     if (record.group)

@@ -34,6 +34,10 @@ struct Record {
     std::optional<DWORD> published = 0u;
 };
 
+// The connection key (and, for RDP, the RDP client key with UserName alice), in the registry
+// file QRM_REGISTRY names.
+void AddConnectionRecord(const std::u16string& description, const Record& record = {});
+
 class StartTest : public ::testing::Test {
 protected:
     void SetUp() override;
