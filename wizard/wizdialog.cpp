@@ -13,6 +13,7 @@ constexpr DWORD FRAME_EXSTYLE_MASK = 0x80000400;
 BEGIN_MESSAGE_MAP(CWizardDialog, CDialog)
 ON_BN_CLICKED(IDC_FRAME_NEXT, &CWizardDialog::OnFrameNext)
 ON_BN_CLICKED(IDC_FRAME_BACK, &CWizardDialog::OnFrameBack)
+ON_MESSAGE(WM_WIZARD_MAKE_PAGES, &CWizardDialog::OnMakePages)
 END_MESSAGE_MAP()
 
 CWizardDialog::CWizardDialog(UINT nIDTemplate, CWnd* pParentWnd)
@@ -38,24 +39,40 @@ void CWizardDialog::DoDataExchange(CDataExchange* pDX) {
 BOOL CWizardDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     ModifyStyleEx(FRAME_EXSTYLE_MASK, 0);
-    CRect rcPlace;
-    m_ctlPlaceholder.GetClientRect(rcPlace);
-    for (int i = 0; i < GetPageCount(); ++i) {
-        CWizardPage* pPage = GetPage(i);
-        if (pPage->Create(pPage->m_nTemplateID, &m_ctlPlaceholder))
-            pPage->SetWindowPos(nullptr, 0, 0, rcPlace.Width(), rcPlace.Height(),
-                                SWP_NOZORDER | SWP_NOACTIVATE);
-    }
     if (CWizardPage* pFirst = GetPage(m_nCurPage)) {
+        MakePage(pFirst);
         pFirst->ShowWindow(SW_SHOW);
         pFirst->EnableWindow(TRUE);
     }
+    PostMessage(WM_WIZARD_MAKE_PAGES);
     CenterWindow();
     m_btnBack.EnableWindow(FALSE);
     return TRUE;
 }
 
+void CWizardDialog::MakePage(CWizardPage* pPage) {
+    if (pPage->m_hWnd || !pPage->Create(pPage->m_nTemplateID, &m_ctlPlaceholder))
+        return;
+    CRect rcPlace;
+    m_ctlPlaceholder.GetClientRect(rcPlace);
+    pPage->SetWindowPos(nullptr, 0, 0, rcPlace.Width(), rcPlace.Height(),
+                        SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWizardDialog::MakePages() {
+    if (m_bPagesMade)
+        return;
+    m_bPagesMade = TRUE; // a page that cannot be made is not tried again
+    // A page being made takes the focus; it stays where the person (or the first page) put it.
+    HWND hFocus = ::GetFocus();
+    for (int i = 0; i < GetPageCount(); ++i)
+        MakePage(GetPage(i));
+    if (hFocus && ::IsWindow(hFocus) && ::GetFocus() != hFocus)
+        ::SetFocus(hFocus);
+}
+
 void CWizardDialog::ShowPage(int n) {
+    MakePages();
     CWizardPage* pNew = GetPage(n);
     if (!pNew)
         return;

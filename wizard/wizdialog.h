@@ -7,6 +7,9 @@
 
 class CWizardPage;
 
+// Posted by the frame to itself once it is up: the pages after the first are made then.
+#define WM_WIZARD_MAKE_PAGES (WM_USER + 0x7C)
+
 class CWizardDialog : public CDialog {
 public:
     CWizardDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
@@ -18,6 +21,10 @@ public:
 
     // Shows page n in place of the current one.
     void ShowPage(int n);
+    // Makes the pages not made yet, in their order. The frame shows with its first page alone
+    // and makes the others just after, so the person sees it sooner; anything that leaves the
+    // first page calls this first.
+    void MakePages();
 
     // Every page's Next> and <Back (and the frame's own hidden ones) end up here.
     virtual void OnNext() = 0;
@@ -32,14 +39,20 @@ public:
     CButton m_btnCancel;      // IDCANCEL
     int m_nCurPage;
     CPtrArray m_arrPages;
+    BOOL m_bPagesMade = FALSE;
 
 protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
+    void MakePage(CWizardPage* pPage);
     // After ShowPage made page n the current one.
     virtual void OnPageShown(int n) { (void)n; }
     void OnFrameNext() { OnNext(); }
     void OnFrameBack() { OnBack(); }
+    LRESULT OnMakePages(WPARAM, LPARAM) {
+        MakePages();
+        return 0;
+    }
     DECLARE_MESSAGE_MAP()
 };
 
