@@ -192,8 +192,13 @@ LONG SplitPath(LPCWSTR path, std::vector<std::u16string_view>& parts) {
     return ERROR_SUCCESS;
 }
 
-// Follows parts as far as they exist; 'found' is how many did.
+// Follows parts as far as they exist; 'found' is how many did. A whole path resolved before,
+// with the file unchanged since, is not walked again.
 LONG Walk(KeyId start, const std::vector<std::u16string_view>& parts, KeyId& key, size_t& found) {
+    if (!parts.empty() && CachedPath(start, parts, key)) {
+        found = parts.size();
+        return ERROR_SUCCESS;
+    }
     LONG err = KeyExists(start);
     if (err != ERROR_SUCCESS)
         return err;
@@ -207,6 +212,8 @@ LONG Walk(KeyId start, const std::vector<std::u16string_view>& parts, KeyId& key
             return err;
         key = child;
     }
+    if (!parts.empty())
+        RememberPath(start, parts, key);
     return ERROR_SUCCESS;
 }
 

@@ -58,6 +58,11 @@ struct State {
     bool synced = false; // the folder was synced on this connection
     std::vector<std::string> madeDirs; // folders this open created, outermost first, unsynced
     std::unordered_map<const char*, sqlite3_stmt*> stmts;
+    // Resolved paths: held while the file is as it was when they were resolved (the data
+    // version for other connections' commits; this connection's own writes empty it).
+    std::unordered_map<std::string, KeyId> paths;
+    int64_t pathsVersion = -1;
+    bool pathsFresh = false; // the version was checked since the last write began
 };
 
 State& S() {
@@ -219,6 +224,8 @@ void CloseDb() {
     for (auto& [sql, stmt] : st.stmts)
         sqlite3_finalize(stmt);
     st.stmts.clear();
+    st.paths.clear();
+    st.pathsFresh = false;
     if (st.db)
         sqlite3_close_v2(st.db);
     st.db = nullptr;
@@ -442,6 +449,8 @@ LONG EnsureOpen() {
         // A connection must not cross fork(); the child leaves the parent's alone and opens its
         // own.
         st.stmts.clear();
+        st.paths.clear();
+        st.pathsFresh = false;
         st.db = nullptr;
         st.depth = 0;
         st.written = true;
@@ -492,6 +501,8 @@ LONG Begin() {
         if (rc == SQLITE_OK) {
             st.depth = 1;
             st.written = true;
+            st.paths.clear(); // a key this transaction deletes must not be found afterwards
+            st.pathsFresh = false;
             return ERROR_SUCCESS;
         }
         if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
@@ -543,6 +554,62 @@ void Rollback() {
     else
         ExecSql("ROLLBACK TO nested; RELEASE nested");
     --st.depth;
+}
+
+namespace {
+
+// The cache's name of a path below a key: the start key and the folded components joined by a
+// folded backslash (which no component holds), so spellings that differ only in case share it.
+std::string PathName(KeyId start, const std::vector<std::u16string_view>& parts) {
+    std::string name(reinterpret_cast<const char*>(&start), sizeof start);
+    for (std::u16string_view part : parts) {
+        name += FoldBlob(u"\\");
+        name += FoldBlob(part);
+    }
+    return name;
+}
+
+// Empties the cache when another connection has committed since it was filled. Outside
+// transactions only: inside one, what it resolves may be rolled back.
+bool PathsUsable() {
+    State& st = S();
+    st.pathsFresh = false;
+    if (st.depth > 0)
+        return false;
+    LONG err;
+    const int64_t version = PragmaInt("PRAGMA data_version", err);
+    if (err != ERROR_SUCCESS)
+        return false;
+    if (version != st.pathsVersion) {
+        st.paths.clear();
+        st.pathsVersion = version;
+    }
+    st.pathsFresh = true;
+    return true;
+}
+
+} // namespace
+
+bool CachedPath(KeyId start, const std::vector<std::u16string_view>& parts, KeyId& key) {
+    if (!PathsUsable())
+        return false;
+    State& st = S();
+    auto it = st.paths.find(PathName(start, parts));
+    if (it == st.paths.end())
+        return false;
+    key = it->second;
+    return true;
+}
+
+void RememberPath(KeyId start, const std::vector<std::u16string_view>& parts, KeyId key) {
+    State& st = S();
+    // Only what was resolved against the version checked last, outside transactions.
+    if (st.depth > 0 || !st.pathsFresh)
+        return;
+    constexpr size_t kMaxPaths = 4096; // a program resolves a few dozen; a tool may walk all
+    if (st.paths.size() >= kMaxPaths)
+        st.paths.clear();
+    st.paths.emplace(PathName(start, parts), key);
 }
 
 LONG KeyExists(KeyId id) {

@@ -50,6 +50,13 @@ LONG BeginRead();
 LONG Commit();
 void Rollback();
 
+// Paths already resolved on this connection: true with the key when parts below start were
+// resolved since the last commit of any connection to the file and since this connection's last
+// write; never inside a transaction. RememberPath keeps a resolution made outside one, after a
+// CachedPath call that returned false.
+bool CachedPath(KeyId start, const std::vector<std::u16string_view>& parts, KeyId& key);
+void RememberPath(KeyId start, const std::vector<std::u16string_view>& parts, KeyId key);
+
 LONG KeyExists(KeyId id); // ERROR_SUCCESS or ERROR_KEY_DELETED
 LONG FindChild(KeyId parent, std::u16string_view name, KeyId& child); // ERROR_FILE_NOT_FOUND
 LONG CreateChild(KeyId parent, std::u16string_view name, KeyId& child);

@@ -1,0 +1,113 @@
+// Opening a key by a path opened before: what another process or this one changed since is what
+// the open finds, never an earlier state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/regtxn.h"
+#include "tests/platform/registry/regtest.h"
+#include "tests/support/testsupport.h"
+
+using namespace regtest;
+
+namespace {
+
+class RegPaths : public ::testing::Test {
+protected:
+    qrm::test::IsolatedEnv env;
+
+    // The DWORD "v" of the key the path names, opened from the root; the open's error otherwise.
+    static std::pair<LONG, DWORD> OpenAndRead(const char16_t* path) {
+        HKEY h = nullptr;
+        LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h);
+        if (rc != ERROR_SUCCESS)
+            return {rc, 0};
+        DWORD v = 0, cb = sizeof v;
+        rc = RegQueryValueExW(h, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
+        RegCloseKey(h);
+        return {rc, v};
+    }
+
+    static void QrmReg(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{qrm::test::BinPath("qrm-reg")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qrm::test::RunResult r = qrm::test::Run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+};
+
+struct OtherProcessCase {
+    const char* name;
+    std::vector<std::vector<std::string>> steps; // qrm-reg commands
+    LONG rc;                                     // of the open (or the query after it)
+    DWORD value;
+};
+
+TEST_F(RegPaths, AnotherProcessesChangesAreSeen) {
+    const std::vector<OtherProcessCase> cases = {
+        {"key deleted", {{"delete", "HKLM\\A\\B\\C"}}, ERROR_FILE_NOT_FOUND, 0},
+        {"parent deleted", {{"delete", "HKLM\\A"}}, ERROR_FILE_NOT_FOUND, 0},
+        {"deleted and made anew",
+         {{"delete", "HKLM\\A\\B"}, {"set", "HKLM\\A\\B\\C", "v", "REG_DWORD", "2"}},
+         ERROR_SUCCESS,
+         2},
+        {"value changed", {{"set", "HKLM\\A\\B\\C", "v", "REG_DWORD", "3"}}, ERROR_SUCCESS, 3},
+    };
+    for (const OtherProcessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HKEY h = Create(HKEY_LOCAL_MACHINE, u"A\\B\\C");
+        ASSERT_EQ(SetDword(h, u"v", 1), ERROR_SUCCESS);
+        RegCloseKey(h);
+        for (int i = 0; i < 2; ++i) // the second open may take the path resolved by the first
+            ASSERT_EQ(OpenAndRead(u"A\\B\\C"), std::make_pair(LONG(ERROR_SUCCESS), DWORD(1)));
+        for (const auto& step : c.steps)
+            QrmReg(step);
+        EXPECT_EQ(OpenAndRead(u"a\\b\\c"), std::make_pair(c.rc, c.value)) << "another spelling";
+        EXPECT_EQ(OpenAndRead(u"A\\B\\C"), std::make_pair(c.rc, c.value));
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"A");
+    }
+}
+
+TEST_F(RegPaths, BelowAHandleWhoseKeyAnotherProcessDeleted) {
+    HKEY parent = Create(HKEY_LOCAL_MACHINE, u"P");
+    RegCloseKey(Create(parent, u"Child"));
+    HKEY child = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(parent, u"Child", 0, KEY_READ, &child), ERROR_SUCCESS);
+    RegCloseKey(child);
+    QrmReg({"delete", "HKLM\\P"});
+    EXPECT_EQ(RegOpenKeyExW(parent, u"Child", 0, KEY_READ, &child), ERROR_KEY_DELETED);
+    RegCloseKey(parent);
+}
+
+TEST_F(RegPaths, ThisProcessesChangesAreSeen) {
+    HKEY h = Create(HKEY_LOCAL_MACHINE, u"A\\B");
+    SetDword(h, u"v", 1);
+    RegCloseKey(h);
+    ASSERT_EQ(OpenAndRead(u"A\\B").first, ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"A"), ERROR_SUCCESS);
+    EXPECT_EQ(OpenAndRead(u"A\\B").first, ERROR_FILE_NOT_FOUND);
+    h = Create(HKEY_LOCAL_MACHINE, u"a\\b");
+    SetDword(h, u"v", 5);
+    RegCloseKey(h);
+    EXPECT_EQ(OpenAndRead(u"A\\B"), std::make_pair(LONG(ERROR_SUCCESS), DWORD(5)));
+}
+
+// Keys a transaction made and then rolled back are not found once it is over, however often
+// they were opened inside it.
+TEST_F(RegPaths, WhatARolledBackTransactionMadeIsGone) {
+    ASSERT_EQ(OpenAndRead(u"T\\Inner").first, ERROR_FILE_NOT_FOUND);
+    {
+        qrm::RegistryTransaction txn;
+        ASSERT_EQ(txn.status(), ERROR_SUCCESS);
+        HKEY h = Create(HKEY_LOCAL_MACHINE, u"T\\Inner");
+        SetDword(h, u"v", 9);
+        RegCloseKey(h);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(OpenAndRead(u"T\\Inner"), std::make_pair(LONG(ERROR_SUCCESS), DWORD(9)));
+        txn.Rollback();
+    }
+    EXPECT_EQ(OpenAndRead(u"T\\Inner").first, ERROR_FILE_NOT_FOUND);
+}
+
+} // namespace
