@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/x11/x11desktop.h"
 #include "tests/clients/rdpserver.h"
+#include "tests/lab/lab.h"
 #include "tests/manager/starttest.h"
 
 namespace qrm::test {
@@ -49,6 +50,11 @@ std::vector<uint32_t> ChildWindows(const std::string& display, uint32_t window) 
     return out;
 }
 
+// The end of a log, where what went wrong is.
+std::string Tail(const std::string& text) {
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+}
+
 // The display manager's files as scripts/setup.sh unpacks them (never installed as a service);
 // a tree set up before that ran uses an installed xdm ("" is the machine's root).
 std::string XdmFolder() {
@@ -61,12 +67,28 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(XvfbEnvironment::Running());
         StartTest::SetUp();
-        StartSimulator(R"({"groups": [{"name": "Sales", "best_host": ")" + m_server + R"("}]})");
         std::filesystem::create_directories(m_env.deviceRoot() + "/windows");
         std::filesystem::copy_file(BinPath("xce"), m_env.deviceRoot() + "/windows/xce.exe");
         AddRecord(u"Unix", {4, u"Sales", u"", 0u});
         SetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Unix"), u"X Color Depth", 16);
         m_desktop = std::make_unique<qrm::x11::X11Desktop>(XvfbEnvironment::Display());
+    }
+    // Two hosts of the network lab, each with an interface of its own: XDMCP offers no
+    // loopback address, so a nested server and xdm on loopback alone never meet. The thin
+    // client runs the simulator (on its loopback, where the manager's search finds it), the
+    // manager and the bridge; the farm host runs xdm and is the best host.
+    void StartLab() {
+        m_lab = std::make_unique<qrm::lab::Lab>();
+        m_farm = &m_lab->AddHost({.name = "farm"});
+        m_thin = &m_lab->AddHost({.name = "thin"});
+        m_host = m_farm->address;
+        WriteFile(m_env.root() + "/scenario.json",
+                  R"({"groups": [{"name": "Sales", "best_host": ")" + m_host + R"("}]})");
+        m_labSim.emplace(
+            m_lab->Start(*m_thin, {BinPath("qrm-lbsim"), "--scenario",
+                                   m_env.root() + "/scenario.json", "--bind", m_server}));
+        ASSERT_TRUE(WaitFor([&] { return m_labSim->Out().find("\"ready\"") != std::string::npos; }))
+            << m_labSim->Err();
     }
     // xdm with nothing of the machine's own: no local servers, every host allowed, no session.
     void StartXdm(int port) {
@@ -88,32 +110,37 @@ protected:
                       "DisplayManager*greeterLib: " +
                       XdmFolder() + "/usr/lib/X11/xdm/libXdmGreet.so\n");
         m_xdmLog = dir + "/debug";
-        m_xdm = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/bin/sh", "-c", "exec \"$2\" -config \"$0\" -nodaemon -debug 1 > \"$1\" 2>&1",
-            dir + "/xdm-config", m_xdmLog, XdmFolder() + "/usr/bin/xdm"});
+        m_xdm.emplace(
+            m_lab->Start(*m_farm, {"/bin/sh", "-c",
+                                   "exec \"$2\" -config \"$0\" -nodaemon -debug 1 > \"$1\" 2>&1",
+                                   dir + "/xdm-config", m_xdmLog, XdmFolder() + "/usr/bin/xdm"}));
     }
-    std::map<std::string, std::optional<std::string>> ChildEnv() const {
-        std::map<std::string, std::optional<std::string>> env;
-        for (const auto& [k, v] : ManagerEnv(0))
-            env[k] = v;
-        env["QT_QPA_PLATFORM"] = "xcb";
-        return env;
+    qrm::lab::StartOptions ChildEnv() const {
+        qrm::lab::StartOptions options{.env = ManagerEnv(0)};
+        options.env["QT_QPA_PLATFORM"] = "xcb";
+        return options;
     }
     std::unique_ptr<qrm::x11::X11Desktop> m_desktop;
-    std::unique_ptr<ChildProcess> m_xdm;
+    std::unique_ptr<qrm::lab::Lab> m_lab;
+    qrm::lab::Host *m_farm = nullptr, *m_thin = nullptr;
+    std::optional<qrm::lab::Process> m_labSim, m_xdm;
+    std::string m_host; // the best host, where xdm runs
     std::string m_xdmLog;
 };
 
 TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
+    QRM_REQUIRE_LAB();
+    StartLab();
     int port = FreeUdpPort();
     StartXdm(port);
     // The XDMCP port has to come before the query; the administrator's options do.
     SetMultiString(HKEY_LOCAL_MACHINE, u"Software\\QRM\\Clients\\X", u"Options",
                    {u"-port", qrm::FromUtf8(std::to_string(port))});
-    ChildProcess manager(ManagerArgv("Unix"), ChildEnv());
+    qrm::lab::Process manager = m_lab->Start(*m_thin, ManagerArgv("Unix"), ChildEnv());
     qrm::x11::WindowId window = 0;
     ASSERT_TRUE(WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
-                        std::chrono::seconds(20)));
+                        std::chrono::seconds(20)))
+        << manager.Err();
     pid_t bridge = static_cast<pid_t>(m_desktop->Pid(window));
     EXPECT_TRUE(WaitFor([&] {
         return GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Unix"), u"SecondPID") ==
@@ -129,16 +156,16 @@ TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
             c = ' ';
     EXPECT_NE(cmdline.find("-screen 1024x768x16"), std::string::npos) << cmdline;
     EXPECT_NE(cmdline.find("-once"), std::string::npos) << cmdline;
-    EXPECT_NE(cmdline.find("-query " + m_server), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("-query " + m_host), std::string::npos) << cmdline;
     // xdm accepted the display and runs its greeter there.
     EXPECT_TRUE(WaitFor([&] { return ReadFile(m_xdmLog).find("greet ") != std::string::npos; },
                         std::chrono::seconds(30)))
-        << ReadFile(m_xdmLog).substr(0, 4000);
+        << Tail(ReadFile(m_xdmLog));
 
     qrm::x11::WindowId session = 0;
     ASSERT_TRUE(WaitFor([&] { return (session = m_desktop->Find(nullptr, "QRMLBWindow")); }));
     ASSERT_TRUE(m_desktop->Close(session));
-    EXPECT_EQ(manager.Wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(manager.Wait(std::chrono::seconds(20)), 0) << manager.Err();
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(children[0]) && ProcessGone(bridge); }));
     EXPECT_EQ(m_desktop->Find("QRM-CEX-Server", nullptr), 0u);
 }
@@ -146,6 +173,8 @@ TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
 // Where Xephyr is missing the bridge runs Xnest in the same window, without the options Xnest
 // lacks, and xdm's greeter comes through it as well.
 TEST_F(XBridge, XnestWhereXephyrIsMissing) {
+    QRM_REQUIRE_LAB();
+    StartLab();
     std::string xnest = qrm::bridge::FindProgram({"Xnest"});
     ASSERT_FALSE(xnest.empty()) << "scripts/setup.sh installs xnest";
     std::string bin = m_env.root() + "/bin"; // a PATH without Xephyr
@@ -161,8 +190,9 @@ TEST_F(XBridge, XnestWhereXephyrIsMissing) {
     options.env["PATH"] = bin;
     options.timeout = std::chrono::seconds(90);
     auto run = std::async(std::launch::async, [&] {
-        return qrm::test::Run(
-            {BinPath("xce"), "-once", "-query", m_server, "-depth", "16", "-3button"}, options);
+        return m_lab->Run(*m_thin,
+                          {BinPath("xce"), "-once", "-query", m_host, "-depth", "16", "-3button"},
+                          options);
     });
     qrm::x11::WindowId window = 0;
     ASSERT_TRUE(WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
@@ -199,12 +229,12 @@ TEST_F(XBridge, XnestWhereXephyrIsMissing) {
     std::vector<uint32_t> kids = ChildWindows(XvfbEnvironment::Display(), window);
     EXPECT_NE(std::find(kids.begin(), kids.end(), root), kids.end()) << cmdline;
     EXPECT_NE(cmdline.find("-once"), std::string::npos) << cmdline;
-    EXPECT_NE(cmdline.find("-query " + m_server), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("-query " + m_host), std::string::npos) << cmdline;
     EXPECT_EQ(cmdline.find("-3button"), std::string::npos) << cmdline;
     EXPECT_EQ(cmdline.find("-depth"), std::string::npos) << cmdline;
     EXPECT_TRUE(WaitFor([&] { return ReadFile(m_xdmLog).find("greet ") != std::string::npos; },
                         std::chrono::seconds(30)))
-        << ReadFile(m_xdmLog).substr(0, 4000);
+        << Tail(ReadFile(m_xdmLog));
     // The greeter's windows are drawn inside that root: below Xnest's own windows there, which
     // it makes before any client comes.
     EXPECT_TRUE(WaitFor(
