@@ -1,5 +1,7 @@
 // qrm-lab-udp: a small UDP peer for the lab's own checks, run inside a lab host.
 //   qrm-lab-udp listen PORT SECONDS        prints "FROM TEXT" per datagram until SECONDS pass
+//   qrm-lab-udp log PORT SECONDS           prints "MS FROM LENGTH" per datagram, MS the arrival on
+//                                          the monotonic clock (the same in every namespace)
 //   qrm-lab-udp send ADDRESS PORT TEXT     one datagram (broadcast allowed)
 //   qrm-lab-udp echo PORT                  answers every datagram with its own bytes, for ever
 //   qrm-lab-udp ping ADDRESS PORT COUNT    COUNT datagrams one after the other, each waiting up
@@ -11,6 +13,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,8 +55,9 @@ bool Readable(int fd, int ms) {
 }
 
 int Usage() {
-    fprintf(stderr, "usage: qrm-lab-udp listen PORT SECONDS | send ADDRESS PORT TEXT | echo PORT "
-                    "| ping ADDRESS PORT COUNT\n");
+    fprintf(stderr,
+            "usage: qrm-lab-udp listen|log PORT SECONDS | send ADDRESS PORT TEXT | echo PORT "
+            "| ping ADDRESS PORT COUNT\n");
     return 2;
 }
 
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
         return Usage();
     std::string mode = argv[1];
     char buf[2048];
-    if (mode == "listen" && argc == 4) {
+    if ((mode == "listen" || mode == "log") && argc == 4) {
         int fd = Socket(atoi(argv[2]));
         printf("ready\n");
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(atoi(argv[3]));
@@ -81,7 +86,15 @@ int main(int argc, char** argv) {
             if (n < 0)
                 continue;
             buf[n] = 0;
-            printf("%s %s\n", inet_ntoa(from.sin_addr), buf);
+            if (mode == "log") {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                printf("%lld %s %zd\n",
+                       static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000,
+                       inet_ntoa(from.sin_addr), n);
+            } else {
+                printf("%s %s\n", inet_ntoa(from.sin_addr), buf);
+            }
         }
     }
     if (mode == "send" && argc == 5) {
