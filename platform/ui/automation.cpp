@@ -112,10 +112,10 @@ std::vector<Command> ParseScript(const std::string& path) {
             if (!SplitWord(rest, &c.arg))
                 Fail(n, "expect: needs a property");
             c.value = Unquote(Trim(rest));
-        } else if (c.verb == "shot") {
+        } else if (c.verb == "shot" || c.verb == "await") {
             c.arg = Unquote(Trim(rest));
             if (c.arg.empty())
-                Fail(n, "shot: needs a file name");
+                Fail(n, c.verb + ": needs a file name");
         } else if (c.verb != "dump") {
             Fail(n, "unknown command '" + c.verb + "'");
         }
@@ -428,6 +428,13 @@ private:
                 return [] {};
             *why = "wait: the foremost window is \"" + U8(top->windowTitle()) + "\", not \"" +
                    c.arg + "\"";
+            return {};
+        }
+        // Another program's signal: the script goes on once the file exists.
+        if (c.verb == "await") {
+            if (access(c.arg.c_str(), F_OK) == 0)
+                return [] {};
+            *why = "await: no file " + c.arg;
             return {};
         }
         if (c.verb == "dump")

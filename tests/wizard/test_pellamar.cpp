@@ -2,6 +2,9 @@
 // registry it leaves (qrm-reg export) and the message boxes it printed.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <unistd.h>
+
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "tests/wizard/wizardtest.h"
@@ -306,7 +309,30 @@ TEST_F(Flow, ChoosingAnotherEntryRecomputesTheProtocolsAndTheApplicationNote) {
 
 // ---- Page checks
 
-class Checks : public Flow {};
+class Checks : public Flow {
+protected:
+    // Runs the wizard to its finish page (script), lets meanwhile() change the registry there,
+    // as another program would, then presses Finish and goes on with after. Debug lines go to
+    // standard error.
+    RunResult FinishAfter(Lines script, const std::function<void()>& meanwhile,
+                          const Lines& after) {
+        const std::string ready = m_env.root() + "/on-finish-page.png";
+        const std::string go = m_env.root() + "/go";
+        script.insert(script.end(),
+                      {"expect 1037 focused 1", "shot " + ready, "await " + go, "click 1037"});
+        script.insert(script.end(), after.begin(), after.end());
+        RunResult r;
+        std::thread wizard([&] { r = RunWizard(script, {{"QRM_DEBUG", "1"}}); });
+        bool reached =
+            WaitFor([&] { return access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(30));
+        EXPECT_TRUE(reached);
+        if (reached)
+            meanwhile();
+        WriteFile(go, "");
+        wizard.join();
+        return r;
+    }
+};
 
 TEST_F(Checks, EmptyDescriptionShowsItsDialogAndLeadingSpaceItsMessage) {
     Lines script = ChooseLines("Studio", 0, "");
@@ -451,6 +477,66 @@ TEST_F(Checks, ApplicationNameMustBeGivenAndShortAndDesktopKeepsTheTypedText) {
     EXPECT_EQ(boxes[0]["caption"], "Invalid Application Name");
     EXPECT_EQ(boxes[0]["text"], "You must provide an application name.");
     EXPECT_EQ(RdpClientValues("Apps"), With(kRdpBase, {{"AlternateShell", Sz("")}}));
+}
+
+// ---- What happens between the last page and Finish
+
+// Another program creates the name while the wizard waits on its finish page: Finish refuses it
+// with the name-clash message, touches nothing of that connection and asks for another name.
+TEST_F(Checks, ANameTakenAfterTheDescriptionPageIsRefusedAtFinish) {
+    Lines script =
+        Cat(ChooseLines("Sales", 1016, "Front Desk"), {"click 1037", "click 1037", "click 1037"});
+    RegExport taken;
+    RunResult r =
+        FinishAfter(script,
+                    [&] {
+                        SetString(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Front Desk"),
+                                  u"Description", u"Front Desk");
+                        SetString(HKEY_CURRENT_USER, Below(kRdpClientsKey, u"Front Desk"),
+                                  u"UserName", u"carol");
+                        taken = Export();
+                    },
+                    {"expect 1014 focused 1", "expect 1014 text Front Desk", "key 1014 Escape"});
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_EQ(boxes[0]["caption"], "Connection Already Exists");
+    EXPECT_EQ(boxes[0]["text"],
+              "A connection with this name already exists. Please choose a different name.");
+    RegExport after = Export();
+    after.erase(kHklmRegistration);
+    taken.erase(kHklmRegistration);
+    EXPECT_EQ(after, taken) << "the other program's connection is left as it was";
+}
+
+// A registry file that went bad while the wizard waited: the box says exactly what its text
+// says, with the error number; what is wrong with the file goes to the debug output.
+TEST_F(Checks, AWriteFailureShowsTheWizardsOwnTextOnly) {
+    Lines script = Cat(ChooseLines("Studio", 0, "Studio Desk"), {"click 1037"});
+    std::string file = m_env.registryFile();
+    RunResult r = FinishAfter(script,
+                              [&] {
+                                  // Overwritten in place: the wizard's open file is no database any
+                                  // more.
+                                  std::string size = ReadFile(file);
+                                  std::string junk(size.size(), 'x');
+                                  WriteFile(file, junk);
+                                  for (const char* part : {"-wal", "-shm"})
+                                      WriteFile(file + part, std::string(32768, 'x'));
+                              },
+                              {});
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_EQ(boxes[0]["caption"], "Failed To Write To Registry");
+    std::string text = boxes[0]["text"];
+    const std::string prefix = "The Load Balance Connection Wizard failed to set all required "
+                               "values to the registry. Please contact your administrator. Last "
+                               "error = ";
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    const std::string rest = text.substr(prefix.size());
+    EXPECT_TRUE(!rest.empty() && rest.back() == '.' &&
+                rest.find_first_not_of("0123456789") == rest.size() - 1)
+        << "only the number follows: " << text;
+    EXPECT_NE(r.err.find("LB: writing the connection failed, error"), std::string::npos) << r.err;
 }
 
 } // namespace

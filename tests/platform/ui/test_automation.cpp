@@ -205,6 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "line 2: shot: could not save a picture to /nonexistent/dir/x.png"}),
     [](const auto& info) { return info.param.name; });
 
+// "await FILE" holds the script until another program makes the file; without it the wait ends
+// the run like any other.
+TEST(AutomationTest, AwaitGoesOnOnceTheFileExists) {
+    TempDir dir;
+    WriteFile(dir.file("go"), "");
+    Outcome o = RunScript("wait Demo Settings\nawait " + dir.file("go") + "\nkey 1003 Escape\n");
+    EXPECT_EQ(o.run.exitCode, 0) << o.run.err;
+    o = RunScript("wait Demo Settings\nawait " + dir.file("never") + "\nkey 1003 Escape\n", {},
+                  {{"QRM_UI_TIMEOUT", "1"}});
+    EXPECT_EQ(o.run.exitCode, 3);
+    EXPECT_TRUE(o.Has(o.run.err, "line 2: await: no file " + dir.file("never"))) << o.run.err;
+}
+
 TEST(AutomationTest, MissingScriptFileIsAnError) {
     RunResult r =
         qrm::test::Run({BinPath("qrm-ui-demo")}, {.env = {{"QRM_UI_SCRIPT", "/nonexistent/script"}},
