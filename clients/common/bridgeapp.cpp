@@ -1,5 +1,6 @@
 #include "clients/common/bridgeapp.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cwctype>
 
@@ -84,8 +85,9 @@ int AdoptClientWindows(pid_t client) {
 std::optional<Prompt> OutputScanner::Feed(const std::string& chunk) {
     static const struct {
         const char* marker;
-    } kMarkers[] = {
-        {"has changed!!!"}, {"ERRCONNECT_"}, {"LOGON_FAILURE"}, {"AUTHENTICATION_FAILED"}};
+    } kMarkers[] = {{"has changed!!!"},         {"ERRCONNECT_"},
+                    {"LOGON_FAILURE"},          {"AUTHENTICATION_FAILED"},
+                    {"failed to open display"}, {"WRONG_PASSWORD"}};
     std::optional<Prompt> prompt;
     for (char c : chunk) {
         if (c == '\r')
@@ -95,6 +97,14 @@ std::optional<Prompt> OutputScanner::Feed(const std::string& chunk) {
                 if (m_line.find(m.marker) != std::string::npos &&
                     m_seen.find(m.marker) == std::string::npos)
                     m_seen += std::string(m.marker) + "\n";
+            if (size_t at = m_line.find("ERRCONNECT_"); at != std::string::npos) {
+                size_t end = at;
+                while (
+                    end < m_line.size() &&
+                    (std::isupper(static_cast<unsigned char>(m_line[end])) || m_line[end] == '_'))
+                    ++end;
+                m_error = m_line.substr(at, end - at);
+            }
             m_line.clear();
             continue;
         }
@@ -133,6 +143,11 @@ ClientWatch::ClientWatch(ClientProcess& process, HWND hWnd) : m_process(process)
 ClientWatch::~ClientWatch() {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+std::string ClientWatch::LastError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scanner.LastError();
 }
 
 bool ClientWatch::Saw(const char* marker) const {

@@ -30,6 +30,13 @@ enum BridgeExit : int {
     kExitNoClient = 203,  // the real client is missing or cannot start
     kExitCancelled = 204, // the user cancelled the logon
     kExitClosed = 205,    // the bridge's window was closed before the session ran
+    // The RDP bridge's outcomes, from what FreeRDP printed rather than its exit code alone
+    // (whose values overlap the 128 + signal of a bridge ended by a signal).
+    kExitCertificate = 206,  // the server's certificate changed and was refused
+    kExitEnded = 207,        // the running session was closed through the bridge (the manager)
+    kExitLogon = 208,        // the server refused the user name or password
+    kExitNoConnection = 209, // the connection could not be made (FreeRDP's code in the message)
+    kExitDropped = 210,      // an established session dropped (the disconnected notice)
 };
 
 // "SWITCH DESCRIPTION" (the switch without regard to case, the description the rest of the
@@ -65,11 +72,14 @@ public:
     // Feeds one piece of output; returns the prompt it completes, if any.
     std::optional<Prompt> Feed(const std::string& chunk);
     bool Saw(const char* marker) const { return m_seen.find(marker) != std::string::npos; }
+    // The last connection error the client named (FreeRDP's "ERRCONNECT_..."), or empty.
+    const std::string& LastError() const { return m_error; }
     const std::string& Seen() const { return m_seen; } // markers found so far, for diagnostics
 
 private:
     std::string m_line;
     std::string m_seen;
+    std::string m_error;
 };
 
 // Follows the client on a thread of its own: prompts and the end are posted to hWnd.
@@ -80,6 +90,7 @@ public:
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
     bool Saw(const char* marker) const;
+    std::string LastError() const;
 
 private:
     ClientProcess& m_process;

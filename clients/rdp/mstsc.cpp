@@ -18,6 +18,7 @@
 #include "platform/base/textconv.h"
 #include "platform/system/debug.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/x11/x11desktop.h"
 
 using namespace qrm::bridge;
 
@@ -263,6 +264,12 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     }
     if (m_pWatch && m_pWatch->Saw("has changed!!!"))
         m_bCertRefused = TRUE;
+    // What FreeRDP said, not its exit code alone: a refused logon ends with one of several codes.
+    BOOL bNoDisplay = m_pWatch && m_pWatch->Saw("failed to open display");
+    BOOL bLogonRefused = code == 132 || (m_pWatch && (m_pWatch->Saw("LOGON_FAILURE") ||
+                                                      m_pWatch->Saw("AUTHENTICATION_FAILED") ||
+                                                      m_pWatch->Saw("WRONG_PASSWORD")));
+    std::u16string reason = qrm::FromUtf8(m_pWatch ? m_pWatch->LastError() : std::string());
     m_pWatch.reset();
     m_bEnded = TRUE;
     if (m_pLogon)
@@ -270,24 +277,37 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     Wipe(m_strPassword); // asked for, but never handed over
     m_client.EndGroup(); // helpers it may have left behind
     NKDbgPrintfW(u"RDP bridge: %hs ended with %d", m_program.c_str(), code);
+    // Each outcome has a code of its own (clients/README.md); FreeRDP's own code is only said.
     if (m_bClosing) {
-        Quit(m_nExitCode ? m_nExitCode : code);
+        Quit(m_nExitCode ? m_nExitCode : kExitEnded);
         return 0;
     }
-    m_nExitCode = code;
     const WCHAR* host = m_settings.serverName.c_str();
     if (m_bCertRefused) {
+        m_nExitCode = kExitCertificate;
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_CERT_CHANGED, host);
-    } else if (m_bConnected && !EndedNormally(code)) {
-        ShowNotice(m_pDisconnected, IDD_RDP_DISCONNECTED, IDS_RDP_DISCONNECTED);
-        if (m_pDisconnected)
-            return 0; // OK or a close of the window ends the bridge
-    } else if (!m_bConnected && code == 132) {
+    } else if (bNoDisplay) {
+        m_nExitCode = kExitNoClient;
+        BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_DISPLAY);
+    } else if (m_bConnected) {
+        m_nExitCode = EndedNormally(code) ? 0 : kExitDropped;
+        if (m_nExitCode) {
+            ShowNotice(m_pDisconnected, IDD_RDP_DISCONNECTED, IDS_RDP_DISCONNECTED);
+            if (m_pDisconnected)
+                return 0; // OK or a close of the window ends the bridge
+        }
+    } else if (bLogonRefused) {
+        m_nExitCode = kExitLogon;
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_AUTH_FAILED, host);
-    } else if (!m_bConnected && code != 0) {
-        BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_CONNECT_FAILED, host, code);
+    } else if (code != 0) {
+        m_nExitCode = kExitNoConnection;
+        if (reason.empty())
+            reason = u"no reason given";
+        BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_CONNECT_FAILED, host, reason.c_str(), code);
+    } else {
+        m_nExitCode = 0;
     }
-    Quit(code);
+    Quit(m_nExitCode);
     return 0;
 }
 
@@ -327,6 +347,12 @@ BOOL CRdpBridgeApp::InitInstance() {
                                       : FindProgram({"xfreerdp3", "xfreerdp"});
     if (m_pWnd->m_program.empty()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_CLIENT);
+        m_nExit = kExitNoClient;
+        return FALSE;
+    }
+    // FreeRDP's X11 client would only end with a code of 1.
+    if (!qrm::x11::X11Available()) {
+        BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_DISPLAY);
         m_nExit = kExitNoClient;
         return FALSE;
     }

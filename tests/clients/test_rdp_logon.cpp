@@ -23,6 +23,9 @@ namespace {
 
 using nlohmann::json;
 
+// FreeRDP's X11 client needs a display, so the bridge asks for one: a private Xvfb.
+const auto* const kEnvironment = AddXvfbEnvironment();
+
 bool Contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
@@ -204,6 +207,53 @@ TEST_F(RdpLogon, AnOptionCarryingASecretStopsTheStartWithAMessage) {
     EXPECT_FALSE(Event("started")) << "the client was started";
 }
 
+// Each way a logon can end has its own exit code and message, taken from what the client printed
+// rather than from its exit code alone (a refused password ends FreeRDP with one of several).
+TEST_F(RdpLogon, EachOutcomeHasItsOwnCodeAndMessage) {
+    const struct Case {
+        const char* name;
+        const char* say;
+        const char* exitCode;
+        int bridgeCode;
+        const char* text;
+    } cases[] = {
+        {"password refused, transport code",
+         "[ERROR][com.freerdp.core] - ERRCONNECT_LOGON_FAILURE [0x00020014]", "147",
+         qrm::bridge::kExitLogon, "did not accept the user name or password"},
+        {"authentication failed", "", "132", qrm::bridge::kExitLogon,
+         "did not accept the user name or password"},
+        {"no connection",
+         "[ERROR][com.freerdp.core] - ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]", "147",
+         qrm::bridge::kExitNoConnection,
+         "ERRCONNECT_CONNECT_TRANSPORT_FAILED (RDP client exit code 147)"},
+        {"no display", "[ERROR][com.freerdp.client.x11] - failed to open display: :99", "1",
+         qrm::bridge::kExitNoClient, "no X display"},
+        {"a session that ended", "", "0", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_log);
+        RunResult r =
+            StartBridge("wait Log On\ntype 1001 alice\ntype 1003 " + m_password + "\nclick 1\n",
+                        {{"QRM_PROMPTING_EXIT_CODE", c.exitCode}, {"QRM_PROMPTING_SAY", c.say}})
+                .get();
+        ASSERT_FALSE(r.timedOut) << r.err;
+        EXPECT_EQ(r.exitCode, c.bridgeCode) << r.err;
+        auto boxes = MessageBoxes(r.err);
+        ASSERT_EQ(boxes.size(), c.text ? 1u : 0u) << r.err;
+        if (c.text)
+            EXPECT_TRUE(Contains(boxes[0]["text"].get<std::string>(), c.text)) << boxes[0];
+    }
+    // Without a display the bridge says so before it starts anything.
+    std::filesystem::remove(m_log);
+    RunResult r = StartBridge("", {{"DISPLAY", ""}}).get();
+    EXPECT_EQ(r.exitCode, qrm::bridge::kExitNoClient) << r.err;
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(boxes[0]["text"].get<std::string>(), "no X display")) << boxes[0];
+    EXPECT_FALSE(Event("started"));
+}
+
 // The stored user name and domain fill the dialog; what the user types there instead is what
 // the client gets, so a password is never sent for the stored account.
 TEST_F(RdpLogon, TheUserAndDomainTypedInTheDialogAreTheOnesUsed) {
@@ -327,7 +377,7 @@ TEST_F(RdpLogon, NoCoreFileIsWrittenWhileThePasswordIsHeld) {
         ASSERT_TRUE(answers);
         kill((*answers)["pid"].get<pid_t>(), SIGQUIT);
         RunResult r = bridge.get();
-        EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << "the client's status: " << r.err;
+        EXPECT_EQ(r.exitCode, qrm::bridge::kExitNoConnection) << r.err;
         EXPECT_TRUE(cores().empty());
         std::filesystem::remove(m_log);
     }
@@ -355,7 +405,7 @@ TEST_F(RdpLogon, AClientEndingDuringTheDialogEndsTheBridgeWithItsCode) {
     kill((*started)["pid"].get<pid_t>(), SIGKILL);
     RunResult r = bridge.get();
     ASSERT_FALSE(r.timedOut) << r.err;
-    EXPECT_EQ(r.exitCode, 128 + SIGKILL) << r.err;
+    EXPECT_EQ(r.exitCode, qrm::bridge::kExitNoConnection) << r.err;
     auto boxes = MessageBoxes(r.err);
     ASSERT_EQ(boxes.size(), 1u) << r.err;
     EXPECT_NE(boxes[0]["text"].get<std::string>().find("exit code 137"), std::string::npos)
