@@ -129,17 +129,29 @@ void CheckRecordStored(const CConnectionRecord& r) {
     }
 }
 
-// What Finish does: the whole record in one registry transaction, then (flush=1) the flush.
+// What Finish does: the whole record in one registry transaction (which refuses a name that is
+// taken), then (flush=1) the flush. Between runs, untimed, the record goes again, so each Finish
+// writes a new connection as the wizard's does.
 void BM_RecordWriteRdp(benchmark::State& state) {
     const CConnectionRecord r = RdpRecord();
     const bool flush = state.range(0) != 0;
+    bool checked = false;
     for (auto _ : state) {
-        if (WriteConnectionRecordAtomically(r) != ERROR_SUCCESS)
-            state.SkipWithError("record failed");
+        if (DWORD rc = WriteConnectionRecordAtomically(r); rc != ERROR_SUCCESS) {
+            std::fprintf(stderr, "benchmark precondition failed: Finish's write gave %lu\n",
+                         static_cast<unsigned long>(rc));
+            std::exit(1);
+        }
         if (flush && FlushConnectionStore() != ERROR_SUCCESS)
             state.SkipWithError("flush failed");
+        state.PauseTiming();
+        if (!checked)
+            CheckRecordStored(r);
+        checked = true;
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, CString(REGKEY_CONNECTIONS) + u"\\" + r.m_strDescription);
+        RegDeleteKeyW(HKEY_CURRENT_USER, CString(REGKEY_RDP_CLIENTS) + u"\\" + r.m_strDescription);
+        state.ResumeTiming();
     }
-    CheckRecordStored(r);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordWriteRdp)->Arg(0)->Arg(1)->ArgName("flush");
