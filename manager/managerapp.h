@@ -7,7 +7,6 @@
 #include "manager/session.h"
 #include "platform/ui/ui.h"
 
-class CPreferredServersDlg;
 class CConnectionProperties;
 
 class CManagerApp : public CWinApp {
@@ -52,8 +51,6 @@ public:
     CString m_strAudioBandwidth;
     int m_nXColorDepth;
     BOOL m_bKiosk;
-    // The preferred-servers dialog that is open, which the server list's Delete key addresses.
-    CPreferredServersDlg* m_pPreferredServersDlg = nullptr;
 
 private:
     void DeleteConnection();

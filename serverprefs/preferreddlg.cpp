@@ -1,7 +1,6 @@
 #include "serverprefs/preferreddlg.h"
 
 #include "lbquery/settings.h"
-#include "manager/managerapp.h"
 #include "manager/resource.h"
 #include "serverprefs/storesettings.h"
 
@@ -16,10 +15,6 @@ constexpr WCHAR kMoveDownBitmaps[4][16] = {u"IDB_MOVE_DOWNU", u"IDB_MOVE_DOWND",
 
 // The search handles entries of at most this many characters; longer names are refused here.
 constexpr int kMaxServerText = 255;
-
-CManagerApp* ManagerApp() {
-    return static_cast<CManagerApp*>(AfxGetApp());
-}
 
 BOOL HasFocus(const CWnd& wnd) {
     CWnd* pFocus = CWnd::GetFocus();
@@ -39,10 +34,11 @@ BEGIN_MESSAGE_MAP(CServerListBox, CListBox)
 ON_WM_KEYDOWN()
 END_MESSAGE_MAP()
 
+// The list box lives only in the preferred-servers dialog, so its parent is the dialog to tell.
 void CServerListBox::OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) {
-    CManagerApp* pApp = ManagerApp();
-    if (nChar == VK_DELETE && pApp != nullptr && pApp->m_pPreferredServersDlg != nullptr)
-        pApp->m_pPreferredServersDlg->SendMessage(WM_SERVER_LIST_DELETE);
+    if (nChar == VK_DELETE)
+        if (CWnd* pDlg = GetParent())
+            pDlg->SendMessage(WM_SERVER_LIST_DELETE);
     CListBox::OnKeyDown(nChar, nRepCnt, nFlags);
 }
 
@@ -61,17 +57,7 @@ ON_MESSAGE(WM_SERVER_LIST_DELETE, &CPreferredServersDlg::OnServerListDelete)
 END_MESSAGE_MAP()
 
 CPreferredServersDlg::CPreferredServersDlg(CWnd* pParentWnd)
-    : CDialog(IDD_PREFERRED_SERVERS, pParentWnd) {
-    if (CManagerApp* pApp = ManagerApp())
-        pApp->m_pPreferredServersDlg = this;
-}
-
-CPreferredServersDlg::~CPreferredServersDlg() {
-    // A list box message after the dialog has gone must not reach a dead object.
-    CManagerApp* pApp = ManagerApp();
-    if (pApp != nullptr && pApp->m_pPreferredServersDlg == this)
-        pApp->m_pPreferredServersDlg = nullptr;
-}
+    : CDialog(IDD_PREFERRED_SERVERS, pParentWnd) {}
 
 void CPreferredServersDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);

@@ -21,7 +21,6 @@ class CPreferredServersDlg : public CDialog {
 public:
     // Registers itself with the application object as the current preferred-servers dialog.
     explicit CPreferredServersDlg(CWnd* pParentWnd = nullptr);
-    ~CPreferredServersDlg() override;
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
