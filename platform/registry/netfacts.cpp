@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,12 @@ struct Route {
 
 class Netlink {
 public:
-    Netlink() : m_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+    Netlink() : m_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
+        // The kernel answers at once; a bound keeps a read of the registry from ever hanging.
+        timeval bound{2, 0};
+        if (m_fd >= 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    }
     ~Netlink() {
         if (m_fd >= 0)
             close(m_fd);
@@ -65,10 +71,11 @@ public:
         if (sendto(m_fd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                    sizeof kernel) < 0)
             return false;
-        std::vector<char> buf(32768);
+        // Large enough for any one datagram of a dump; a truncated one is refused, not half read.
+        std::vector<char> buf(65536);
         for (;;) {
-            ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-            if (n <= 0)
+            ssize_t n = recv(m_fd, buf.data(), buf.size(), MSG_TRUNC);
+            if (n <= 0 || static_cast<size_t>(n) > buf.size())
                 return false;
             int len = static_cast<int>(n);
             for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len);
