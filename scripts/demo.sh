@@ -11,6 +11,12 @@
 # "scripts/demo.sh wizard" creates the connection with the wizard Pellamar instead (driven by a
 # script without a display, by you with one) and then starts whatever it created.
 #
+# "scripts/demo.sh farm" (as root) builds a farm in the network lab: three terminal hosts, each
+# an Xvfb shared by freerdp-shadow-cli with qrm-lbagent beside it, two qrm-lbd, and a thin client
+# that runs Quorvane /s with the default search and the RDP bridge; it prints where each session
+# and each question went while it drains a host, closes one's RDP port, sends forged, replayed and
+# flooding datagrams, and kills a server (the whole form of the suite's LabFarm test).
+#
 #   QRM_BUILD_DIR=DIR   build there instead of build/ (the default preset)
 #   QRM_DEMO_SECONDS=N  how long the client stays (default 4 with a display, 1 without)
 #   QRM_DEMO_STANDIN=1  the stand-in client even when FreeRDP is installed
@@ -21,6 +27,22 @@ scripts/setup.sh
 
 build=${QRM_BUILD_DIR:-build}
 mode=${1:-manager}
+# Builds the given targets in $build (the default preset for build/).
+build_targets() {
+    if [[ $build == build ]]; then
+        cmake --preset default
+        cmake --build --preset default --target "$@"
+    else
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake --build "$build" --target "$@"
+    fi
+}
+if [[ $mode == farm ]]; then
+    build_targets test_lbd_farm qrm-lbd qrm-lbagent qrm-lbquery Quorvane mstsc
+    QRM_FARM_WHOLE=1 QRM_BIN_DIR=$(cd "$build/bin" && pwd) QRM_SOURCE_DIR=$PWD \
+        "$build/tests/test_lbd_farm" --gtest_brief=1
+    exit $?
+fi
 targets=(Quorvane qrm-reg qrm-lbsim qrm-standin-client mstsc)
 real=0
 if [[ $mode != wizard && ${QRM_DEMO_STANDIN:-0} != 1 ]] && command -v xfreerdp >/dev/null &&
@@ -28,13 +50,7 @@ if [[ $mode != wizard && ${QRM_DEMO_STANDIN:-0} != 1 ]] && command -v xfreerdp >
     real=1
 fi
 [[ $mode == wizard ]] && targets+=(Pellamar)
-if [[ $build == build ]]; then
-    cmake --preset default
-    cmake --build --preset default --target "${targets[@]}"
-else
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build" --target "${targets[@]}"
-fi
+build_targets "${targets[@]}"
 bin=$(cd "$build/bin" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrm-demo.XXXXXX")
