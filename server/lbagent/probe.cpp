@@ -1,5 +1,7 @@
 #include "server/lbagent/probe.h"
 
+#include "server/xdmcp.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,15 +61,12 @@ bool XdmcpWilling(uint32_t addrNet, uint16_t port, int timeoutMs) {
     int fd = Connected(SOCK_DGRAM, addrNet, port);
     if (fd < 0)
         return false;
-    // Version 1, opcode Query (2), length 1, no authentication names.
-    const uint8_t query[] = {0, 1, 0, 2, 0, 1, 0};
     bool ok = false;
-    if (send(fd, query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+    if (send(fd, kXdmcpQuery, sizeof kXdmcpQuery, 0) == static_cast<ssize_t>(sizeof kXdmcpQuery)) {
         pollfd p{fd, POLLIN, 0};
         uint8_t buf[1024];
         if (poll(&p, 1, timeoutMs) == 1) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            ok = n >= 6 && buf[0] == 0 && buf[1] == 1 && buf[2] == 0 && buf[3] == 5; // Willing
+            ok = IsXdmcpWilling(buf, recv(fd, buf, sizeof buf, 0));
         }
     }
     close(fd);

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "server/lbd/metrics.h"
+#include "server/xdmcp.h"
 
 namespace lbfarm {
 
@@ -60,9 +61,6 @@ std::string Age(Clock::duration d) {
     std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(s) / 1000.0);
     return buf;
 }
-
-// The XDMCP Query of a connection check: version 1, opcode Query, no authentication names.
-const uint8_t kXdmcpQuery[] = {0, 1, 0, 2, 0, 1, 0};
 
 } // namespace
 
@@ -627,7 +625,7 @@ int Server::Run(const sigset_t& waitMask) {
                          (fds[i].revents & POLLOUT);
                 } else {
                     uint8_t buf[512];
-                    ok = recv(p.fd, buf, sizeof buf, 0) >= 6; // any XDMCP answer
+                    ok = IsXdmcpWilling(buf, recv(p.fd, buf, sizeof buf, 0));
                 }
                 probesDone.push_back({index, ok});
             }
