@@ -63,7 +63,7 @@ void EndWithParent(HWND hWnd) {
         NKDbgPrintfW(u"Bridge: the manager has ended; so does the session");
         PostMessageW(hWnd, WM_CLOSE, 0, 0);
         // A bridge that could not end the session (its loop hangs) still must not outlive it.
-        poll(nullptr, 0, kClientEndGraceMs + 2000);
+        poll(nullptr, 0, kClientEndGraceMs + 5000);
         if (pid_t group = ClientProcess::CurrentGroup(); group > 0)
             kill(-group, SIGKILL);
         _exit(128 + SIGHUP);

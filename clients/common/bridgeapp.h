@@ -53,7 +53,7 @@ bool OnKillClientTimer(CWnd& wnd, ClientProcess& client, UINT_PTR nIDEvent);
 
 // Ends the session when the process that started the bridge (the manager, which waits for it)
 // ends, however it ends: hWnd is closed as a close of the session does, and a bridge still
-// there kClientEndGraceMs + 2 s later kills its client's group and ends. Without a parent link
+// there kClientEndGraceMs + 5 s later kills its client's group and ends. Without a parent link
 // (the bridge started by hand) nothing is watched.
 void EndWithParent(HWND hWnd);
 

@@ -350,8 +350,9 @@ BOOL CRdpBridgeApp::InitInstance() {
         m_nExit = kExitNoClient;
         return FALSE;
     }
-    // FreeRDP's X11 client would only end with a code of 1.
-    if (!qrm::x11::X11Available()) {
+    // FreeRDP's X11 client would only end with a code of 1. (A program an administrator named
+    // may need none; without one it says so itself, which the bridge reads.)
+    if (!admin.program && !qrm::x11::X11Available()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_DISPLAY);
         m_nExit = kExitNoClient;
         return FALSE;
