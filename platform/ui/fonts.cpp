@@ -1,7 +1,7 @@
 // The fonts the windows draw with. The system's font configuration is dozens of files of rules
 // (and fontconfig parses its whole folder of optional rules too) for every program start, while
-// the dialogs draw in one sans-serif family; a configuration of our own in memory names just
-// that family and leaves the environment of the programs we start as it was.
+// the dialogs draw in one sans-serif family; a configuration of our own in memory puts that
+// family first and leaves the environment of the programs we start as it was.
 #include <fontconfig/fontconfig.h>
 
 #include <cstdlib>
@@ -11,26 +11,51 @@
 namespace qrm::ui {
 namespace {
 
-// The system's caches are used and, where a folder has none, the user's. The rendering settings
-// are Debian's defaults, so text looks and measures as with the system's configuration.
+// The dialogs' family comes first for every request; the system's other scalable fonts stay
+// behind it, so that text in a script the family lacks (a description in Chinese, a symbol)
+// still finds a font with its glyphs rather than drawing boxes. Their folders and the system's
+// caches are the system's own; only its rule files are left out. The rendering settings are
+// Debian's defaults, so text looks and measures as with the system's configuration.
 constexpr char kDialogFonts[] = R"(<?xml version="1.0"?>
 <fontconfig>
-  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <dir prefix="xdg">fonts</dir>
+  <dir>~/.fonts</dir>
   <cachedir>/var/cache/fontconfig</cachedir>
   <cachedir prefix="xdg">fontconfig</cachedir>
   <selectfont>
-    <rejectfont><glob>*</glob></rejectfont>
-    <acceptfont><glob>*/DejaVuSans.ttf</glob><glob>*/DejaVuSans-Bold.ttf</glob></acceptfont>
+    <rejectfont><pattern><patelt name="scalable"><bool>false</bool></patelt></pattern></rejectfont>
   </selectfont>
   <match target="pattern">
     <edit name="antialias" mode="append"><bool>true</bool></edit>
     <edit name="hintstyle" mode="append"><const>hintslight</const></edit>
     <edit name="lcdfilter" mode="append"><const>lcddefault</const></edit>
+    <edit name="family" mode="append_last"><string>sans-serif</string></edit>
   </match>
   <alias binding="same"><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
   <alias binding="same"><family>Sans Serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
 </fontconfig>
 )";
+
+// Whether the configuration has the dialogs' family.
+bool HasDialogFamily(FcConfig* config) {
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    bool found = false;
+    if (pattern && objects &&
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans"))) {
+        FcFontSet* fonts = FcFontList(config, pattern, objects);
+        found = fonts && fonts->nfont > 0;
+        if (fonts)
+            FcFontSetDestroy(fonts);
+    }
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    return found;
+}
 
 } // namespace
 
@@ -42,12 +67,11 @@ bool UseDialogFonts() {
     FcConfig* config = FcConfigCreate();
     if (!config)
         return false;
-    bool ok = FcConfigParseAndLoadFromMemory(
-                  config, reinterpret_cast<const FcChar8*>(kDialogFonts), FcTrue) &&
+    bool ok = FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kDialogFonts),
+                                             FcTrue) &&
               FcConfigBuildFonts(config);
-    FcFontSet* fonts = ok ? FcConfigGetFonts(config, FcSetSystem) : nullptr;
     // Without the family (another distribution, a stripped system) the system's rules decide.
-    if (!fonts || fonts->nfont == 0 || !FcConfigSetCurrent(config)) {
+    if (!ok || !HasDialogFamily(config) || !FcConfigSetCurrent(config)) {
         FcConfigDestroy(config);
         return false;
     }

@@ -8,9 +8,10 @@
 
 namespace qrm::ui {
 
-// Call before the QApplication is made: the windows draw with the dialogs' font family alone,
-// from a font configuration of the program's own, unless FONTCONFIG_FILE or FONTCONFIG_PATH is
-// set, QRM_SYSTEM_FONTS is set, or the family is not installed. True when it was applied.
+// Call before the QApplication is made: the windows draw with the dialogs' font family first
+// and the system's other scalable fonts behind it, from a font configuration of the program's own,
+// unless FONTCONFIG_FILE or FONTCONFIG_PATH is set, QRM_SYSTEM_FONTS is set, or the family is not
+// installed. True when it was applied.
 bool UseDialogFonts();
 // Call on the thread that created the QApplication, after creating it: that thread becomes the
 // user-interface thread. Starts automation when QRM_UI_SCRIPT is set.

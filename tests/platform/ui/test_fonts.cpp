@@ -37,18 +37,48 @@ struct Unset {
         system{"QRM_SYSTEM_FONTS", std::nullopt};
 };
 
-TEST(DialogFonts, OnlyTheDialogFamilyAndTheEnvironmentUntouched) {
+// Whether a request for the dialogs' family, with the fallbacks fontconfig sorts behind it (as
+// the windows use them for a character the family lacks), has a font that draws c.
+bool Draws(FcConfig* config, FcChar32 c) {
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("MS Sans Serif"));
+    FcConfigSubstitute(config, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcFontSet* sorted = FcFontSort(config, p, FcFalse, nullptr, &result);
+    bool draws = false;
+    for (int i = 0; sorted && i < sorted->nfont && !draws; ++i) {
+        FcCharSet* charset = nullptr;
+        draws = FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch &&
+                FcCharSetHasChar(charset, c);
+    }
+    if (sorted)
+        FcFontSetDestroy(sorted);
+    FcPatternDestroy(p);
+    return draws;
+}
+
+TEST(DialogFonts, TheDialogFamilyFirstAndTheEnvironmentUntouched) {
     Unset unset;
+    FcConfig* system = FcInitLoadConfigAndFonts();
+    ASSERT_NE(system, nullptr);
     ASSERT_TRUE(qrm::ui::UseDialogFonts()) << "fonts-dejavu-core is installed by setup.sh";
     EXPECT_EQ(std::getenv("FONTCONFIG_FILE"), nullptr) << "the programs we start see the system's";
-    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetSystem);
-    ASSERT_NE(fonts, nullptr);
-    ASSERT_GT(fonts->nfont, 0);
-    for (int i = 0; i < fonts->nfont; ++i) {
-        FcChar8* family = nullptr;
-        ASSERT_EQ(FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family), FcResultMatch);
-        EXPECT_STREQ(reinterpret_cast<const char*>(family), "DejaVu Sans");
-    }
+    // A description may be in any script: what the system's fonts draw, the windows draw too
+    // (the mathematical letter is in DejaVu Serif only, the others where fonts for them are).
+    const struct {
+        const char* what;
+        FcChar32 c;
+    } chars[] = {
+        {"Latin", U'\u00e9'},    {"Cyrillic", U'\u0416'},   {"Arabic", U'\u0639'},
+        {"Hebrew", U'\u05d0'},   {"Devanagari", U'\u0905'}, {"Chinese", U'\u4e2d'},
+        {"Japanese", U'\u3042'}, {"emoji", U'\U0001f600'},  {"bold A", U'\U0001d400'},
+    };
+    ASSERT_TRUE(Draws(system, U'\U0001d400')) << "DejaVu Serif Bold of fonts-dejavu-core has it";
+    for (const auto& ch : chars)
+        if (Draws(system, ch.c))
+            EXPECT_TRUE(Draws(nullptr, ch.c)) << ch.what << " U+" << std::hex << ch.c;
+    FcConfigDestroy(system);
     struct {
         const char* family;
         int weight;
