@@ -22,12 +22,15 @@ CManagerApp::CManagerApp()
 
 BOOL CManagerApp::InitInstance() {
     ManagerCommandLine cmd = ParseManagerCommandLine(CString(m_lpCmdLine));
-    if (cmd.operation == ManagerOperation::Invalid)
+    if (cmd.operation == ManagerOperation::Invalid) {
+        m_nExitStatus = QRM_EXIT_USAGE;
         return FALSE;
+    }
     // A registry file that cannot be used is named once, with what to do, before any operation
     // meets it value by value.
     if (LONG rc = qrm::RegistryOpenFile(); !qrm::RegistryFileProblem(rc).empty()) {
         ShowRegistryFailure(static_cast<DWORD>(rc));
+        m_nExitStatus = QRM_EXIT_REGISTRY;
         return FALSE;
     }
     switch (cmd.operation) {
@@ -35,7 +38,7 @@ BOOL CManagerApp::InitInstance() {
         return FALSE;
     case ManagerOperation::ServerSettings: {
         CLoadBalanceServersDlg dlg;
-        dlg.DoModal();
+        m_nExitStatus = dlg.DoModal() == IDOK ? QRM_EXIT_DONE : QRM_EXIT_CANCELLED;
         return FALSE;
     }
     case ManagerOperation::Edit:
@@ -56,6 +59,7 @@ BOOL CManagerApp::InitInstance() {
     // anything is read or written.
     if ((m_bEditOp || m_bStartOp || m_bDeleteOp) && m_strDescription.IsEmpty()) {
         ShowRegistryFailure(ERROR_FILE_NOT_FOUND);
+        m_nExitStatus = QRM_EXIT_REGISTRY;
         return FALSE;
     }
 
@@ -65,6 +69,7 @@ BOOL CManagerApp::InitInstance() {
     protocol.m_pszValueName = REGVAL_PROTOCOL;
     if (!protocol.Read()) {
         ShowRegistryFailure(GetLastError());
+        m_nExitStatus = QRM_EXIT_REGISTRY;
         return FALSE;
     }
     switch (protocol.m_dwValue) {
@@ -91,11 +96,11 @@ BOOL CManagerApp::InitInstance() {
     m_bKiosk = kiosk.Read() && kiosk.m_dwValue == 1;
 
     if (m_bEditOp) {
-        RunConnectionEditor();
+        m_nExitStatus = RunConnectionEditor();
         return FALSE;
     }
     if (m_bDeleteOp) {
-        DeleteConnection();
+        m_nExitStatus = DeleteConnection();
         return FALSE;
     }
     if (m_bStartOp)
@@ -108,20 +113,21 @@ int CManagerApp::ExitInstance() {
     // that was just asked to close; it then clears SecondPID and ends. A client that ignores the
     // request does not hold the program longer than this.
     m_wndSession.AwaitStartThread(START_THREAD_EXIT_WAIT_MS);
-    return CWinApp::ExitInstance();
+    CWinApp::ExitInstance();
+    return m_bStartOp && m_nExitStatus == QRM_EXIT_DONE ? m_wndSession.ExitStatus() : m_nExitStatus;
 }
 
 BOOL CManagerApp::StartSession() {
     m_pMainWnd = &m_wndSession;
     EndOrphanedSession();
-    if (!CheckLocalXServer())
+    if (!CheckLocalXServer() || !m_wndSession.CreateSessionWindow() || !m_wndSession.StartWorker())
         return FALSE;
-    if (!m_wndSession.CreateSessionWindow())
-        return FALSE;
-    return m_wndSession.StartWorker();
+    // From here the start worker says how the run ended.
+    m_nExitStatus = QRM_EXIT_DONE;
+    return TRUE;
 }
 
-void CManagerApp::DeleteConnection() {
+int CManagerApp::DeleteConnection() {
     LONG rc = ERROR_SUCCESS, rcCommit = ERROR_SUCCESS;
     {
         // Both keys go in one change, so a delete cut off half-way leaves no orphaned client
@@ -140,4 +146,5 @@ void CManagerApp::DeleteConnection() {
     if (rcCommit == ERROR_SUCCESS && m_bIca) {
         DeleteFileW(IcaFilePath(m_strDescription));
     }
+    return rc == ERROR_SUCCESS ? QRM_EXIT_DONE : QRM_EXIT_REGISTRY;
 }

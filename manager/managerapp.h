@@ -6,6 +6,7 @@
 #include "lbquery/gather.h"
 #include "manager/session.h"
 #include "platform/ui/ui.h"
+#include "store/exit_status.h"
 
 class CConnectionProperties;
 
@@ -51,9 +52,12 @@ public:
     CString m_strAudioBandwidth;
     int m_nXColorDepth;
     BOOL m_bKiosk;
+    // The exit status (store/exit_status.h) of the operations that end in InitInstance.
+    int m_nExitStatus = QRM_EXIT_FAILED;
 
 private:
-    void DeleteConnection();
+    // The status of the deletion.
+    int DeleteConnection();
     // Start switch: the X check, the session window and the start worker.
     BOOL StartSession();
 };

@@ -12,6 +12,8 @@
 #define IDS_X_SERVER_ACTIVE_CAPTION 55
 #define IDS_X_SERVER_ACTIVE_TEXT 56
 #define IDS_BEST_HOST_FOR_APP 57
+#define IDS_CLIENT_NOT_STARTED_CAPTION 58
+#define IDS_CLIENT_NOT_STARTED_TEXT 59
 
 // Server search settings: the Load Balance Servers and Preferred Load Balanced Servers dialogs.
 #define IDD_PREFERRED_SERVERS 155

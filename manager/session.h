@@ -50,6 +50,8 @@ public:
     // The worker no longer needs this thread then: its dialogs have ended with the loops and it
     // calls on none of this program's windows.
     void AwaitStartThread(DWORD dwMilliseconds);
+    // How the start ended (store/exit_status.h); QRM_EXIT_FAILED when none was handed off.
+    int ExitStatus() const { return m_pStart ? m_pStart->nExitStatus.load() : QRM_EXIT_FAILED; }
 
 protected:
     LRESULT OnManagerEnd(WPARAM wParam, LPARAM lParam);

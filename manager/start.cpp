@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lbquery/dialogs/progressdlg.h"
+#include "lbquery/locator.h"
 #include "manager/kiosk.h"
 #include "manager/managerapp.h"
 #include "manager/regfailure.h"
@@ -109,7 +110,8 @@ struct StartRun {
     CString strHost;
     CString strProgram, strWorkDir;
 
-    DWORD End(DWORD dwCode) {
+    DWORD End(DWORD dwCode, int nStatus) {
+        ctx->nExitStatus.store(nStatus);
         PostMessageW(ctx->hSessionWnd, WM_MANAGER_END, dwCode, 0);
         return dwCode;
     }
@@ -162,24 +164,43 @@ template <typename Dialog> BOOL RunWaitDialog(Dialog& dlg, StartRun& run) {
     return TRUE;
 }
 
-BOOL FindBestHost(StartRun& run) {
+// QRM_EXIT_DONE with the host, else why there is none.
+int FindBestHost(StartRun& run) {
     if (run.ctx->bKiosk) {
         CCustomWaitDlg dlg;
-        return RunWaitDialog(dlg, run);
+        return RunWaitDialog(dlg, run) ? QRM_EXIT_DONE : QRM_EXIT_CANCELLED;
     }
     CBestHostWaitDlg dlg;
     dlg.m_request.pLocator = run.ctx->pLocator;
     if (RunWaitDialog(dlg, run))
-        return TRUE;
+        return QRM_EXIT_DONE;
+    if (run.ctx->Ending())
+        return QRM_EXIT_CANCELLED;
+    // The worker has ended: the locator holds a session exactly when a server answered.
+    const int nStatus =
+        run.ctx->pLocator && run.ctx->pLocator->m_pSession ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
     if (!run.MayShow())
-        return FALSE;
+        return nStatus;
     CString strText;
     if (run.dwPublished == 1)
         strText.Format(LoadText(IDS_NO_SERVER_FOR_APP), static_cast<LPCWSTR>(run.strGroup));
     else
         strText.Format(LoadText(IDS_NO_SERVER_IN_GROUP), static_cast<LPCWSTR>(run.strRequested));
     ShowInfo(strText, IDS_NO_SERVER_FOUND_CAPTION);
-    return FALSE;
+    return nStatus;
+}
+
+// A client program that cannot be started is named: a start that shows nothing and ends
+// looks like a session that never came. Kiosk mode stays silent; the debug line is always there.
+void ReportClientNotStarted(const StartRun& run, const CString& strProgram, DWORD dwError) {
+    NKDbgPrintfW(u"LB: the client %s cannot be started = %d", strProgram.GetString(),
+                 static_cast<int>(dwError));
+    if (!run.MayShow())
+        return;
+    CString strText;
+    strText.Format(LoadText(IDS_CLIENT_NOT_STARTED_TEXT), strProgram.GetString(),
+                   static_cast<int>(dwError));
+    ShowInfo(strText, IDS_CLIENT_NOT_STARTED_CAPTION);
 }
 
 // RDP client settings. FALSE with the code to end with.
@@ -490,38 +511,38 @@ DWORD StartConnectionThread(LPVOID pParam) {
 
     // No protocol flag: a record neither program writes; nothing is started for it.
     if (!ctx.bRdp && !ctx.bIca && !ctx.bX)
-        return run.End(ERROR_INVALID_DATA);
+        return run.End(ERROR_INVALID_DATA, QRM_EXIT_FAILED);
     // The description is passed to the client in quotation marks; one that would not come back
     // as that one argument is refused before anything is written or started.
     if ((ctx.bRdp || ctx.bIca) && !IsQuotableDescription(ctx.strDescription))
-        return run.End(ERROR_INVALID_NAME);
+        return run.End(ERROR_INVALID_NAME, QRM_EXIT_FAILED);
 
     if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_LOAD_BALANCE_GROUP, run.strGroup))
-        return run.End(GetLastError());
+        return run.End(GetLastError(), QRM_EXIT_REGISTRY);
     if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PARENT_GROUP, run.strParent))
-        return run.End(GetLastError());
+        return run.End(GetLastError(), QRM_EXIT_REGISTRY);
     run.strRequested = run.strParent.IsEmpty() ? run.strGroup : run.strParent;
     if (run.strRequested.IsEmpty()) {
         if (run.MayShow())
             ShowInfo(LoadText(IDS_NO_GROUP_TEXT), IDS_NO_GROUP_CAPTION);
-        return run.End(GetLastError());
+        return run.End(GetLastError(), QRM_EXIT_FAILED);
     }
     if (!ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PUBLISHED_APPLICATION, run.dwPublished))
-        return run.End(GetLastError());
+        return run.End(GetLastError(), QRM_EXIT_REGISTRY);
     if (ctx.bRdp) {
         LONG rc = ERROR_SUCCESS;
         if (!ReadRdpUserName(run, rc)) {
             if (run.MayShow())
                 ShowRegistryFailure(static_cast<DWORD>(rc));
-            return run.End(static_cast<DWORD>(rc));
+            return run.End(static_cast<DWORD>(rc), QRM_EXIT_REGISTRY);
         }
     }
 
-    if (!FindBestHost(run))
-        return run.End(GetLastError());
+    if (int nStatus = FindBestHost(run); nStatus != QRM_EXIT_DONE)
+        return run.End(GetLastError(), nStatus);
     // The session was closed during the wait: nothing is written or started.
     if (ctx.Ending())
-        return run.End(START_CANCELLED);
+        return run.End(START_CANCELLED, QRM_EXIT_CANCELLED);
     const BYTE* b = reinterpret_cast<const BYTE*>(&run.dwHost);
     run.strHost.Format(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
 
@@ -529,12 +550,12 @@ DWORD StartConnectionThread(LPVOID pParam) {
     CString strProgram, strArgs;
     if (ctx.bRdp) {
         if (!WriteRdpSettings(run, dwCode))
-            return run.End(dwCode);
+            return run.End(dwCode, QRM_EXIT_REGISTRY);
         strProgram = GetRdpClientProgram();
         strArgs = CString(u"/s \"") + ctx.strDescription + u"\"";
     } else if (ctx.bIca) {
         if (!WriteIcaSettings(run, dwCode))
-            return run.End(dwCode);
+            return run.End(dwCode, QRM_EXIT_REGISTRY);
         strProgram = GetIcaClientProgram();
         strArgs = CString(u"/L \"") + ctx.strDescription + u"\"";
     } else {
@@ -557,7 +578,8 @@ DWORD StartConnectionThread(LPVOID pParam) {
     if (!bStarted) {
         if (ctx.bIca)
             DeleteIcaConnection(ctx.strDescription);
-        return run.End(dwStartError);
+        ReportClientNotStarted(run, strProgram, dwStartError);
+        return run.End(dwStartError, QRM_EXIT_NO_CLIENT);
     }
 
     if (ctx.bKiosk)
@@ -575,5 +597,5 @@ DWORD StartConnectionThread(LPVOID pParam) {
     // afterwards only gets ERROR_INVALID_HANDLE.
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return run.End(0);
+    return run.End(0, QRM_EXIT_DONE);
 }

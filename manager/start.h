@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/base/base.h"
+#include "store/exit_status.h"
 
 class CServerLocator;
 
@@ -23,6 +24,9 @@ struct START_CONTEXT {
     BOOL bRdp = FALSE, bIca = FALSE, bX = FALSE, bKiosk = FALSE;
     DWORD dwProtocol = 0;
     std::shared_ptr<CServerLocator> pLocator; // the application's, for the best-host worker
+    // The program's exit status (store/exit_status.h), set by the worker before its end message;
+    // a session that ends before the worker does counts as cancelled.
+    std::atomic<int> nExitStatus{QRM_EXIT_CANCELLED};
 
     // The session ends (its window was closed, or the program ends): from then on the worker
     // shows nothing, starts nothing and calls on none of this program's windows; a pause in

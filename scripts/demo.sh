@@ -146,7 +146,8 @@ description=Demo
 if [[ $mode == wizard ]]; then
     if [[ -n ${DISPLAY:-} ]]; then
         echo "demo: Pellamar: create a connection (a group of the simulator, any name)"
-        (unset QT_QPA_PLATFORM QRM_MESSAGEBOX; "$bin/Pellamar")
+        # Its exit status says how it ended (13: cancelled); the record below tells the rest.
+        (unset QT_QPA_PLATFORM QRM_MESSAGEBOX; "$bin/Pellamar") || true
     else
         echo "demo: no display: Pellamar creates 'Demo' (RDP, group Sales) by a script, offscreen"
         printf '%s\n' "wait QRM Load Balancing Connection Wizard" "select 1001 Sales" \

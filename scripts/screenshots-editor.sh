@@ -81,11 +81,25 @@ shoot() {
     echo "wait $title" >"$script"
     for page in "$@"; do
         printf 'tab %d\n' "$i" >>"$script"
+        # A control that only this page shows: the picture is of the page its name says.
+        case $page in
+            description) echo "expect 1011 visible 1" ;;
+            groups) echo "expect 1048 visible 1" ;;
+            speed) echo "expect 1036 visible 1" ;;
+            autologon) echo "expect 1042 visible 1" ;;
+            network) printf 'expect 1006 visible 1\nexpect 1029 visible 0\n' ;;
+            window-colors) echo "expect 1010 visible 1" ;;
+            performance) echo "expect 1015 visible 1" ;;
+            application) echo "expect 1029 visible 1" ;;
+            color-depth) echo "expect 1012 visible 1" ;;
+            *) echo "shots: no check for the page $page" >&2; exit 1 ;;
+        esac >>"$script"
         printf 'shot %s/editor-%s-%d-%s.png\n' "$out" "$prefix" "$i" "$page" >>"$script"
         i=$((i + 1))
     done
     echo "click 2" >>"$script"
-    QRM_UI_SCRIPT=$script "$bin/Quorvane" /e "$description"
+    # The script ends with Cancel: the manager's status for a sheet closed unsaved is 13.
+    QRM_UI_SCRIPT=$script "$bin/Quorvane" /e "$description" || [[ $? -eq 13 ]]
 }
 
 mkdir -p "$out"

@@ -66,7 +66,8 @@ click 2
 wait Load Balance Servers
 click 2
 SCRIPT
-QRM_UI_SCRIPT=$work/script "$bin/Quorvane" /c 2>"$work/quorvane.err" || {
+# The script ends with Cancel (Escape): the program's status for that is 13.
+QRM_UI_SCRIPT=$work/script "$bin/Quorvane" /c 2>"$work/quorvane.err" || [[ $? -eq 13 ]] || {
     cat "$work/quorvane.err" >&2
     exit 1
 }

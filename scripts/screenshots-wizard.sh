@@ -78,9 +78,12 @@ wait Please Wait...
 expect 1024 visible 1
 shot $out/wizard-gathering.png
 wait QRM Load Balancing Connection Wizard
+expect 1039 visible 1
 shot $out/wizard-00-group.png
 select 1001 Sales
 click 1037
+expect 1016 visible 1
+expect 1014 visible 0
 shot $out/wizard-01-protocol.png
 click 1037
 click 1037
@@ -89,15 +92,22 @@ shot $out/wizard-no-description.png
 click 1
 wait QRM Load Balancing Connection Wizard
 type 1014 Front Desk
+expect 1014 visible 1
+expect 1015 visible 0
 shot $out/wizard-02-description.png
 click 1037
+expect 1010 visible 1
+expect 1008 visible 0
 shot $out/wizard-03-speed.png
 click 1037
 click 1042
 type 1043 alice
 type 1045 OFFICE
+expect 1042 visible 1
 shot $out/wizard-04-autologon.png
 click 1037
+expect 1027 visible 1
+expect 1026 visible 0
 shot $out/wizard-08-application.png
 click 1012
 type 1001 $long
@@ -108,6 +118,7 @@ click 1
 wait QRM Load Balancing Connection Wizard
 click 1011
 click 1037
+expect 1032 visible 1
 shot $out/wizard-10-finish.png
 click 1038
 click 1038
@@ -117,11 +128,14 @@ click 1038
 click 1017
 click 1037
 click 1037
+expect 1006 visible 1
 shot $out/wizard-05-connection-type.png
 click 1037
+expect 1008 visible 1
 shot $out/wizard-06-colors.png
 click 1037
 click 1013
+expect 1015 visible 1
 shot $out/wizard-07-performance.png
 click 1038
 click 1038
@@ -134,23 +148,26 @@ click 1037
 click 1037
 click 1037
 click 1037
-click 1037
+expect 1026 visible 1
 shot $out/wizard-08-application-note.png
 click 1038
 click 1038
 click 1038
 click 1038
 click 1038
-click 1038
+expect 1039 visible 1
 select 1001 Studio
 click 1037
+expect 1031 visible 1
 shot $out/wizard-01-protocol-single.png
 click 1037
 click 1037
+expect 1033 visible 1
 shot $out/wizard-09-palette.png
 key 1033 Escape
 SCRIPT
-QRM_UI_SCRIPT=$work/script "$bin/Pellamar" 2>"$work/wizard.err" || {
+# The script ends with Cancel (Escape): the program's status for that is 13.
+QRM_UI_SCRIPT=$work/script "$bin/Pellamar" 2>"$work/wizard.err" || [[ $? -eq 13 ]] || {
     cat "$work/wizard.err" >&2
     exit 1
 }

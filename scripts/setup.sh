@@ -18,6 +18,8 @@ packages=(
     iproute2 nftables vde2 procps util-linux
     # the farm side (qrm-lbd, qrm-lbagent): configuration, report MACs, metrics
     libtomlplusplus-dev libsodium-dev prometheus-cpp-dev
+    # without it Qt's CMake files report "Could NOT find XKB" at every configure
+    libxkbcommon-dev
 )
 
 missing=()

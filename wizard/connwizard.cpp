@@ -250,5 +250,6 @@ void CConnectionWizard::OnFinish() {
         strText.Format(LoadText(IDS_WRITE_FAILED_TEXT), static_cast<int>(dwResult));
         MessageBox(strText, LoadText(IDS_WRITE_FAILED_CAPTION), MB_OK | MB_ICONINFORMATION);
     }
+    WizardApp()->m_nExitStatus = dwResult == ERROR_SUCCESS ? QRM_EXIT_DONE : QRM_EXIT_REGISTRY;
     EndDialog(IDOK);
 }

@@ -25,6 +25,15 @@ void Tell(UINT nCaption, UINT nText) {
     MessageBoxW(nullptr, LoadText(nText), LoadText(nCaption), MB_OK | MB_ICONINFORMATION);
 }
 
+// Why nothing was gathered: no server answered (the locator holds no session), or none offered
+// a group.
+void TellNothingGathered(const LB_APP_STATE* pState) {
+    if (pState->m_locator.m_pSession == nullptr)
+        Tell(IDS_NO_SERVER_CAPTION, IDS_NO_SERVER_TEXT);
+    else
+        Tell(IDS_NO_GROUPS_CAPTION, IDS_NO_GROUPS_TEXT);
+}
+
 } // namespace
 
 void ResetNoGroupCounter() {
@@ -39,8 +48,10 @@ void ResetNoGroupCounter() {
 BOOL CountGatheringFailure(LB_APP_STATE* pState) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, 0, KEY_ALL_ACCESS, &hKey) !=
-        ERROR_SUCCESS)
+        ERROR_SUCCESS) {
+        TellNothingGathered(pState);
         return FALSE;
+    }
     DWORD dwMax = 0;
     if (QueryDword(hKey, REGVAL_MAX_REFERENCE_COUNT, &dwMax) != ERROR_SUCCESS) {
         dwMax = DEFAULT_MAX_REFERENCE_COUNT;
@@ -51,6 +62,7 @@ BOOL CountGatheringFailure(LB_APP_STATE* pState) {
         // The first failure on this device only creates the counter.
         SetDword(hKey, REGVAL_REFERENCE_COUNT, 0);
         RegCloseKey(hKey);
+        TellNothingGathered(pState);
         return FALSE;
     }
     dwCount += 1;

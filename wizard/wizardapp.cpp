@@ -40,8 +40,8 @@ CString LoadText(UINT nID) {
 }
 
 CWizardApp::CWizardApp()
-    : CWinApp(u"Pellamari"), m_pFrame(nullptr), m_bLowSpeed(FALSE), m_bRunDesktop(FALSE),
-      m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE), m_bPublishedApp(FALSE),
+    : CWinApp(u"Pellamari"), m_nExitStatus(QRM_EXIT_FAILED), m_pFrame(nullptr), m_bLowSpeed(FALSE),
+      m_bRunDesktop(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE), m_bPublishedApp(FALSE),
       m_bNetworkConnection(FALSE), m_b16Colors(FALSE), m_bCompress(FALSE), m_bSound(FALSE),
       m_dwClients(0), m_nXColorDepth(0) {}
 
@@ -63,29 +63,42 @@ BOOL CWizardApp::InitInstance() {
     if (!strProblem.empty()) {
         MessageBoxW(nullptr, CString(qrm::FromUtf8(strProblem)), LoadText(IDS_WIZARD_CAPTION),
                     MB_OK | MB_ICONINFORMATION);
+        m_nExitStatus = QRM_EXIT_REGISTRY;
         return FALSE;
     }
     CWizardGatherWaitDlg gather(&m_lbState);
-    if (gather.DoModal() == IDOK)
+    if (gather.DoModal() == IDOK) {
         ResetNoGroupCounter();
-    else if (gather.m_bCancelled)
-        return FALSE; // the user stopped: nothing was found, nothing is counted
-    else if (!CountGatheringFailure(&m_lbState))
+    } else if (gather.m_bCancelled) {
+        m_nExitStatus = QRM_EXIT_CANCELLED; // the user stopped: nothing was found or counted
         return FALSE;
+    } else if (!CountGatheringFailure(&m_lbState)) {
+        // The worker has ended: the locator holds a session exactly when a server answered.
+        m_nExitStatus = m_lbState.m_locator.m_pSession ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
+        return FALSE;
+    }
 
     m_dwClients = FindClients();
     if (m_dwClients == 0) {
         MessageBoxW(nullptr, LoadText(IDS_NO_CLIENTS_TEXT), LoadText(IDS_NO_CLIENTS_CAPTION),
                     MB_OK | MB_ICONINFORMATION);
+        m_nExitStatus = QRM_EXIT_NO_CLIENT;
         return FALSE;
     }
 
     CConnectionWizard* pFrame = new CConnectionWizard();
     m_pMainWnd = pFrame;
     m_pFrame = pFrame;
+    // Finish sets the status of its write; Cancel, Escape and a close leave this one.
+    m_nExitStatus = QRM_EXIT_CANCELLED;
     pFrame->DoModal();
     m_pMainWnd = nullptr;
     m_pFrame = nullptr;
     delete pFrame;
     return FALSE;
+}
+
+int CWizardApp::ExitInstance() {
+    CWinApp::ExitInstance();
+    return m_nExitStatus;
 }

@@ -4,6 +4,7 @@
 
 #include "lbquery/gather.h"
 #include "platform/ui/ui.h"
+#include "store/exit_status.h"
 
 class CConnectionWizard;
 
@@ -11,6 +12,10 @@ class CWizardApp : public CWinApp {
 public:
     CWizardApp();
     BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // How the run ended (store/exit_status.h).
+    int m_nExitStatus;
 
     CConnectionWizard* m_pFrame;
     CString m_strDescription;

@@ -508,7 +508,7 @@ void CConnectionProperties::ShowStop(const SaveStop& stop) {
 
 // ---- Loading and running the editor
 
-void RunConnectionEditor() {
+int RunConnectionEditor() {
     CManagerApp& app = *EditorApp();
     const CString strKey = ConnectionKeyPath(app.m_strDescription);
 
@@ -518,7 +518,7 @@ void RunConnectionEditor() {
     group.m_pszValueName = REGVAL_LOAD_BALANCE_GROUP;
     if (!group.Read()) {
         ShowRegistryFailure(GetLastError());
-        return;
+        return QRM_EXIT_REGISTRY;
     }
     app.m_strGroup = group.m_strValue;
     CRegDwordValue published;
@@ -533,7 +533,7 @@ void RunConnectionEditor() {
                                 KEY_READ, &hKey);
         if (rc != ERROR_SUCCESS) {
             ShowOpenKeyFailure(rc);
-            return;
+            return QRM_EXIT_REGISTRY;
         }
         DWORD dwValue = 0;
         app.m_bLowSpeed = ReadDword(hKey, REGVAL_RDP_COMPRESS, &dwValue) && dwValue == 1;
@@ -555,7 +555,7 @@ void RunConnectionEditor() {
         LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKey, 0, KEY_READ, &hKey);
         if (rc != ERROR_SUCCESS) {
             ShowOpenKeyFailure(rc);
-            return;
+            return QRM_EXIT_REGISTRY;
         }
         app.m_strDesiredColor = DEFAULT_DESIRED_COLOR;
         app.m_strCompress = DEFAULT_ICA_COMPRESS;
@@ -582,12 +582,16 @@ void RunConnectionEditor() {
         app.m_nXColorDepth = static_cast<int>(depth.m_dwValue);
     }
     if (!(app.m_bRdp || app.m_bIca || app.m_bX))
-        return;
+        return QRM_EXIT_FAILED;
 
+    // A page that ends the editor (nothing gathered, the group gone) says why in m_nExitStatus.
+    app.m_nExitStatus = QRM_EXIT_CANCELLED;
     CConnectionProperties sheet(0, nullptr);
     app.m_pPropertiesSheet = &sheet;
     app.m_pMainWnd = &sheet;
     sheet.DoModal();
     app.m_pMainWnd = nullptr;
     app.m_pPropertiesSheet = nullptr;
+    // Saved by OK, or by an Apply before the close.
+    return sheet.m_bSaved ? QRM_EXIT_DONE : app.m_nExitStatus;
 }

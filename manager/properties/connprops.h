@@ -58,4 +58,4 @@ private:
 
 // "/e": loads the application's connection, shows its sheet and returns when it closed (or at
 // once after a load failure, which has shown its message).
-void RunConnectionEditor();
+int RunConnectionEditor();

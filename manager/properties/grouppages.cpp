@@ -51,6 +51,7 @@ BOOL CGroupsPage::OnInitDialog() {
     CString strCaption, strText;
     strCaption.LoadString(IDS_GROUP_NOT_FOUND_CAPTION);
     if (!RunGatherDialog(&state)) {
+        app.m_nExitStatus = state.m_locator.m_pSession ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
         strText.LoadString(IDS_NOTHING_GATHERED_TEXT);
         MessageBox(strText, strCaption, MB_OK | MB_ICONINFORMATION);
         EndEditor();
@@ -74,6 +75,7 @@ BOOL CGroupsPage::OnInitDialog() {
         strFormat.LoadString(app.m_bStoredPublishedApp ? IDS_APP_NOT_FOUND_TEXT
                                                        : IDS_GROUP_NOT_FOUND_TEXT);
         strText.Format(strFormat, app.m_strGroup.GetString());
+        app.m_nExitStatus = QRM_EXIT_NO_HOST;
         MessageBox(strText, strCaption, MB_OK | MB_ICONINFORMATION);
         EndEditor();
         return FALSE;

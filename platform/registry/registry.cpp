@@ -667,6 +667,12 @@ std::string RegistryFile() {
     return RegistryFilePath();
 }
 
+LONG RegistryBackup(const std::string& file) {
+    std::lock_guard lock(StoreMutex());
+    LONG err = EnsureOpen();
+    return err == ERROR_SUCCESS ? Backup(file) : err;
+}
+
 LONG RegistryOpenFile() {
     std::lock_guard lock(StoreMutex());
     return Done(EnsureOpen());

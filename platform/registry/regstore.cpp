@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -55,7 +56,7 @@ struct State {
     // change of the data version (commits of other connections), needs another.
     bool written = true;
     int64_t flushedVersion = -1;
-    bool synced = false; // the folder was synced on this connection
+    bool synced = false;               // the folder was synced on this connection
     std::vector<std::string> madeDirs; // folders this open created, outermost first, unsynced
     std::unordered_map<const char*, sqlite3_stmt*> stmts;
     // Resolved paths: held while the file is as it was when they were resolved (the data
@@ -334,6 +335,16 @@ LONG UseWal() {
     return rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqlite(rc);
 }
 
+// At the process's end (exit, or ExitProcess's quick_exit) the connection is closed, so that the
+// last program to close the file checkpoints the log into it and removes the log: the file alone
+// is then the whole registry. A thread still inside a registry call keeps the connection open
+// (its commits are safe in the log; the next program's close merges them).
+void CloseAtProcessEnd() {
+    std::unique_lock lock(StoreMutex(), std::try_to_lock);
+    if (lock.owns_lock() && S().db && S().pid == getpid() && S().depth == 0)
+        CloseDb();
+}
+
 LONG OpenDb(const std::string& path) {
     State& st = S();
     LONG err = MakeParentDirs(path);
@@ -365,9 +376,16 @@ LONG OpenDb(const std::string& path) {
         err = ExecSql("PRAGMA synchronous=NORMAL");
     if (err == ERROR_SUCCESS && kind == FileKind::Empty)
         err = CreateSchema();
-    if (err != ERROR_SUCCESS)
+    if (err != ERROR_SUCCESS) {
         CloseDb();
-    return err;
+        return err;
+    }
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        std::atexit(CloseAtProcessEnd);
+        std::at_quick_exit(CloseAtProcessEnd);
+    });
+    return ERROR_SUCCESS;
 }
 
 LONG Touch(KeyId key, int64_t now) {
@@ -790,6 +808,33 @@ LONG Flush() {
     st.flushedVersion = version;
     st.synced = true;
     return ERROR_SUCCESS;
+}
+
+LONG Backup(const std::string& file) {
+    if (S().depth > 0)
+        return ERROR_BUSY; // a copy inside a transaction would hold its uncommitted writes
+    // One consistent snapshot, written whole under a temporary name beside the target and then
+    // renamed over it: a reader of FILE never sees half a copy.
+    std::string temp = file + ".tmp-" + std::to_string(getpid());
+    unlink(temp.c_str());
+    // Not kept prepared: a prepared VACUUM would hold the file's schema lock between uses.
+    sqlite3_stmt* vacuum = nullptr;
+    int rc = sqlite3_prepare_v2(S().db, "VACUUM INTO ?1", -1, &vacuum, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(vacuum, 1, temp.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(vacuum);
+    }
+    sqlite3_finalize(vacuum);
+    LONG err = rc == SQLITE_DONE ? ERROR_SUCCESS : MapSqlite(rc);
+    if (err == ERROR_SUCCESS)
+        err = SyncFile(temp);
+    if (err == ERROR_SUCCESS && rename(temp.c_str(), file.c_str()) != 0)
+        err = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    if (err == ERROR_SUCCESS)
+        err = SyncFile(ParentDir(file));
+    if (err != ERROR_SUCCESS)
+        unlink(temp.c_str());
+    return err;
 }
 
 LONG CheckIntegrity() {

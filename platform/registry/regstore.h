@@ -80,6 +80,8 @@ LONG EnumKey(KeyId key, DWORD index, std::u16string& name, int64_t& written, Enu
 LONG QueryInfo(KeyId key, KeyInfo& info);
 
 LONG Flush();
+// A copy of the whole registry as one file (outside any transaction).
+LONG Backup(const std::string& file);
 LONG CheckIntegrity();
 
 } // namespace qrm::reg

@@ -63,6 +63,11 @@ bool RegistryKeyFromKernel(HKEY root, std::u16string_view subKey);
 // The registry file the next Reg* call uses (QRM_REGISTRY or the default).
 std::string RegistryFile();
 
+// Writes a copy of the whole registry, as it stands at one moment, into file (replacing it):
+// one file, whole and consistent even while other programs write. ERROR_BUSY inside a
+// transaction of this thread.
+LONG RegistryBackup(const std::string& file);
+
 // Opens the registry file, an empty one being created where there is none: ERROR_SUCCESS when it
 // can be used, else why not (programs call it first, to report a file they cannot use).
 LONG RegistryOpenFile();

@@ -2,10 +2,13 @@
 #include <QApplication>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "platform/ui/internal.h"
-#include "platform/ui/runtime.h"
 #include "platform/system/thread.h"
+#include "platform/ui/internal.h"
+#include "platform/ui/qtquiet.h"
+#include "platform/ui/runtime.h"
 
 namespace {
 std::atomic<CWinApp*> g_app{nullptr};
@@ -51,7 +54,23 @@ CWinApp* AfxGetApp() {
     return g_app.load();
 }
 
+int QrmAnswerHelpOrVersion(int argc, char** argv, const char* pszUsage) {
+    if (argc != 2)
+        return -1;
+    const std::string arg = argv[1];
+    if (arg == "--help") {
+        std::fputs(pszUsage, stdout);
+    } else if (arg == "--version") {
+        const char* slash = std::strrchr(argv[0], '/');
+        std::printf("%s %s\n", slash ? slash + 1 : argv[0], QRM_VERSION);
+    } else {
+        return -1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int QrmWinMain(int argc, char** argv) {
+    qrm::ui::QuietQtMessages();
     qrm::ui::UseDialogFonts();
     QApplication qapp(argc, argv);
     qrm::ui::Initialize();

@@ -580,3 +580,7 @@ CWinApp* AfxGetApp();
 int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK);
 // The library's program entry, called by main (see platform/ui/main.cpp).
 int QrmWinMain(int argc, char** argv);
+// A program's own "--help" or "--version" as its only argument, answered on standard output
+// before any window or display is touched: returns 0 when it was answered (pszUsage is the
+// help), -1 otherwise. Any other command line is the program's to read.
+int QrmAnswerHelpOrVersion(int argc, char** argv, const char* pszUsage);

@@ -170,12 +170,15 @@ const char kRegistryFailure[] = "Failed Registry Operation: An attempt to perfor
 TEST_F(Doors, DescriptionsOnTheCommandLineChangeNothing) {
     const std::vector<CommandCase> cases = {
         // A key name longer than 255 characters is refused by the registry itself.
-        {"start, long", {"Quorvane", "/s", kLong}, 0, kRegistryFailure + std::string("87")},
-        {"edit, long", {"Quorvane", "/e", kLong}, 0, kRegistryFailure + std::string("87")},
-        {"delete, long", {"Quorvane", "/d", kLong}, 0, kRegistryFailure + std::string("87")},
-        {"start, controls", {"Quorvane", "/s", kControls}, 0, kRegistryFailure + std::string("2")},
-        {"edit, controls", {"Quorvane", "/e", kControls}, 0, kRegistryFailure + std::string("2")},
-        {"delete, controls", {"Quorvane", "/d", kControls}, 0, kRegistryFailure + std::string("2")},
+        {"start, long", {"Quorvane", "/s", kLong}, 14, kRegistryFailure + std::string("87")},
+        {"edit, long", {"Quorvane", "/e", kLong}, 14, kRegistryFailure + std::string("87")},
+        {"delete, long", {"Quorvane", "/d", kLong}, 14, kRegistryFailure + std::string("87")},
+        {"start, controls", {"Quorvane", "/s", kControls}, 14, kRegistryFailure + std::string("2")},
+        {"edit, controls", {"Quorvane", "/e", kControls}, 14, kRegistryFailure + std::string("2")},
+        {"delete, controls",
+         {"Quorvane", "/d", kControls},
+         14,
+         kRegistryFailure + std::string("2")},
         {"connections start, long",
          {"qrm-connections", "start", kLong},
          3,
@@ -217,7 +220,7 @@ TEST_F(Doors, WizardIgnoresItsCommandLine) {
     for (const std::string& arg : {kLong, kControls}) {
         RunResult r = RunProgram({BinPath("Pellamar"), arg}, {},
                                  {std::string("wait ") + kWizardTitle, "click 2"});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 13) << "cancelled: " << r.err;
         EXPECT_EQ(Snapshot(), before);
     }
 }
@@ -232,7 +235,7 @@ struct ValueCase {
     Shape shape;
     // For each of the shape's bad data in turn: 'c' the client starts, 'm' a message says why
     // not, '-' the start ends without a word (where the program must end silently: an unreadable
-    // group or published flag, a client program that cannot be started).
+    // group or published flag). A client program that cannot be started is named.
     const char* outcomes;
 };
 
@@ -275,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Published", kLm, Record(), u"Published Application", Shape::Dword, "cc-c"},
         ValueCase{"UserName", kCu, Below(kRdpClientsKey, u"Sales"), u"UserName", Shape::String,
                   "cccc"},
-        ValueCase{"RdpFile", kLm, kRegistration, u"RDPFILE", Shape::String, "-c--"},
+        ValueCase{"RdpFile", kLm, kRegistration, u"RDPFILE", Shape::String, "mcmm"},
         ValueCase{"Kiosk", kLm, kConnectionsKey, u"Kiosk", Shape::Dword, "cccc"},
         ValueCase{"UsePreferred", kLm, kConnectionsKey, u"UsePreferredServerList", Shape::Dword,
                   "mccc"},
@@ -344,7 +347,8 @@ TEST_F(Doors, EditorOpensABadRecordAndCancelWritesNothing) {
         const std::string before = Snapshot();
         RunResult r = RunProgram({BinPath("Quorvane"), "/e", "Sales"}, {},
                                  {std::string("wait ") + kRdpEditorTitle, "click 2"});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // Cancelled, or ended by the editor for what it read (no host, a registry failure).
+        EXPECT_TRUE(IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err;
         EXPECT_EQ(Snapshot(), before);
     }
 }
@@ -372,11 +376,14 @@ TEST_F(Doors, ConnectionsListReadsABadRecord) {
 TEST_F(Doors, MissingDeviceRoot) {
     std::string missing = m_env.root() + "/nowhere";
     std::map<std::string, std::string> env = {{"QRM_DEVICE_ROOT", missing}};
-    // The client program is not there: the start ends without a word, as for any client that
-    // cannot be started, and leaves no session behind.
+    // The client program is not there: the start names it, as for any client that cannot be
+    // started, and leaves no session behind.
     RunResult r = RunProgram(ManagerArgv("Sales"), env);
     EXPECT_TRUE(StandinLines().empty());
-    EXPECT_EQ(BoxTexts(r), "") << r.err;
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    EXPECT_NE(BoxTexts(r).find("Client Not Started: The client program 'mstsc.exe'"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(GetDword(kLm, Record(), u"SecondPID").value_or(0), 0u);
 
     // The connections program lays the root out first, with qrm-device init.
@@ -428,7 +435,8 @@ TEST_F(Doors, LinkOutOfTheDeviceRoot) {
     // Refused like a missing client: nothing outside the root is started.
     RunResult r = RunProgram(ManagerArgv("Sales"));
     EXPECT_TRUE(StandinLines().empty()) << "a client outside the root was started";
-    EXPECT_EQ(BoxTexts(r), "") << r.err;
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    EXPECT_NE(BoxTexts(r).find("Client Not Started"), std::string::npos) << r.err;
 
     // init refuses to install through the link: the programs would not use what it put there.
     r = RunProgram({BinPath("qrm-device"), "init"});

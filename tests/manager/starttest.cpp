@@ -96,9 +96,9 @@ RunResult StartTest::RunManager(const std::string& description, int lifetimeMs,
     options.timeout = std::chrono::seconds(60);
     RunResult r = qrm::test::Run(ManagerArgv(description), options);
     EXPECT_FALSE(r.timedOut) << r.err;
-    // The exit code carries no outcome, but anything else than 0 is a crash or a sanitizer
-    // report.
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Each test checks the status it expects; anything else than the manager's own is a crash
+    // or a sanitizer report.
+    EXPECT_TRUE(IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err;
     return r;
 }
 

@@ -32,7 +32,7 @@ protected:
         opt.timeout = std::chrono::seconds(30);
         RunResult r = qrm::test::Run(argv, opt);
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0) << r.err; // a crash or a sanitizer report
+        EXPECT_TRUE(qrm::test::IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err;
         return r;
     }
     void AddConnection(const std::u16string& description, DWORD protocol) {

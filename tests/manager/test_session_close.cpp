@@ -74,7 +74,7 @@ TEST_F(SessionClose, ClosingDuringPleaseWaitEndsTheManagerWithoutStartingTheClie
     qrm::x11::WindowId session = SessionWindow();
     ASSERT_TRUE(WaitForWindow("Please Wait...", 20s));
     ASSERT_TRUE(m_desktop->Close(session));
-    EXPECT_EQ(manager.Wait(15s), 0) << "the close did not end the manager";
+    EXPECT_EQ(manager.Wait(15s), 13) << "the close did not end the manager as cancelled";
     EXPECT_TRUE(StandinLines().empty()) << "a client was started after the close";
     EXPECT_EQ(SecondPid(u"Sales").value_or(0), 0u);
 }

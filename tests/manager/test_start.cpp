@@ -44,6 +44,7 @@ TEST_F(Start, RdpGroupGetsHostAndProgramAndClientSeesThemAtItsStart) {
     InstallClient("mstsc.exe");
     AddRecord(u"Sales Desk");
     RunResult r = Manager("Sales Desk");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
 
     auto lines = StandinLines();
@@ -273,7 +274,8 @@ TEST_F(Start, XCommandLineCarriesDepthFontPathAndButtonOption) {
     }
 }
 
-// Each way a start can fail: what is shown, what was written, that nothing started.
+// Each way a start can fail: what is shown, the exit status, what was written, that nothing
+// started. A client program that cannot be started is named, where the device showed nothing.
 TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
     struct Case {
         const char* name;
@@ -283,9 +285,10 @@ TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
         std::string caption, text; // empty: no message
         bool asksServer;
         bool writesServerName;
+        int status;
     } cases[] = {
-        {"no Load Balance Group", {1, {}, u"", 0u}, true, false, "", "", false, false},
-        {"no Parent Group", {1, u"Sales", {}, 0u}, true, false, "", "", false, false},
+        {"no Load Balance Group", {1, {}, u"", 0u}, true, false, "", "", false, false, 14},
+        {"no Parent Group", {1, u"Sales", {}, 0u}, true, false, "", "", false, false, 14},
         {"both names empty",
          {1, u"", u"", 0u},
          true,
@@ -293,8 +296,9 @@ TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
          "No Group or Published Application Selected",
          kNoGroupText,
          false,
-         false},
-        {"no Published Application", {1, u"Sales", u"", {}}, true, false, "", "", false, false},
+         false,
+         15},
+        {"no Published Application", {1, u"Sales", u"", {}}, true, false, "", "", false, false, 14},
         {"no RDP client key",
          {1, u"Sales", u"", 0u},
          true,
@@ -303,7 +307,8 @@ TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
          "An attempt to perform a registry operation failed. Please retry this operation or "
          "contact your system administrator. Last error = 2",
          false,
-         false},
+         false,
+         14},
         {"no host for the group",
          {1, u"Nowhere", u"", 0u},
          true,
@@ -311,7 +316,8 @@ TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
          "No Terminal Server Found",
          "No Terminal Server within 'Nowhere' was found. Please try to connect later.",
          true,
-         false},
+         false,
+         11},
         {"no host for the published application",
          {1, u"Ghost", u"Nowhere", 1u},
          true,
@@ -320,9 +326,19 @@ TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
          "No Terminal Server for the published application 'Ghost' was found. Please try to "
          "connect later.",
          true,
-         false},
-        {"client program missing", {1, u"Sales", u"", 0u}, false, false, "", "", true, true},
-        {"unknown protocol", {7, u"Sales", u"", 0u}, true, false, "", "", false, false},
+         false,
+         11},
+        {"client program missing",
+         {1, u"Sales", u"", 0u},
+         false,
+         false,
+         "Client Not Started",
+         "The client program 'mstsc.exe' could not be started (error 3): it is missing or cannot "
+         "be run. Please contact your system administrator.",
+         true,
+         true,
+         12},
+        {"unknown protocol", {7, u"Sales", u"", 0u}, true, false, "", "", false, false, 15},
     };
     size_t asked = 0;
     int n = 0;
@@ -336,6 +352,7 @@ TEST_F(Start, FailuresEndTheRunWithTheirMessageOrSilently) {
         if (c.dropRdpClientKey)
             RegDeleteKeyW(HKEY_CURRENT_USER, Below(kRdpClientsKey, desc).c_str());
         RunResult r = Manager(qrm::ToUtf8(desc));
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
         auto boxes = MessageBoxes(r.err);
         if (c.caption.empty()) {
             EXPECT_TRUE(boxes.empty()) << r.err;
@@ -375,13 +392,46 @@ TEST_F(Start, KioskModeShowsNoMessageOnTheSameFailures) {
         RunResult r = Manager(qrm::ToUtf8(desc), true);
         EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
         EXPECT_TRUE(StandinLines().empty());
+        EXPECT_NE(r.exitCode, 0) << r.err;
     }
+}
+
+// A missing client is silent in kiosk mode, but its debug line is always written, and the exit
+// status says what happened.
+TEST_F(Start, MissingClientIsNamedInTheDebugLineInKioskModeToo) {
+    for (bool kiosk : {false, true}) {
+        SCOPED_TRACE(kiosk ? "kiosk" : "ordinary");
+        std::u16string desc = kiosk ? u"Kiosk Desk" : u"Desk";
+        AddRecord(desc, {1, u"Sales", u"", 0u});
+        RunResult r = Manager(qrm::ToUtf8(desc), kiosk);
+        EXPECT_EQ(r.exitCode, 12) << r.err;
+        EXPECT_NE(r.err.find("LB: the client mstsc.exe cannot be started = 3"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(MessageBoxes(r.err).size(), kiosk ? 0u : 1u) << r.err;
+    }
+}
+
+// No server answering is told apart from a server that has no host for the group.
+TEST_F(Start, NoServerAnsweringEndsWithItsOwnStatus) {
+    InstallClient("mstsc.exe");
+    AddRecord(u"Sales");
+    SetMultiString(HKEY_LOCAL_MACHINE, kConnectionsKey, u"PreferredServers",
+                   {qrm::FromUtf8(UniqueLoopbackNet() + ".9")});
+    RunResult r = Manager("Sales");
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_EQ(boxes[0]["caption"], "No Terminal Server Found");
+    EXPECT_TRUE(StandinLines().empty());
 }
 
 TEST_F(StartIca, FailedClientStartRemovesTheTemporaryConnection) {
     AddIcaRecord(u"Ledger");
     RunResult r = Manager("Ledger");
-    EXPECT_TRUE(MessageBoxes(r.err).empty()) << r.err;
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_EQ(boxes[0]["caption"], "Client Not Started");
     EXPECT_EQ(BestHostRequests().size(), 1u);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Below(kIcaConnectionsKey, u"Ledger")));
     EXPECT_TRUE(SecondPidLines(r.err).empty());

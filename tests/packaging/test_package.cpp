@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 
 #include "platform/registry/registry.h"
@@ -120,11 +119,16 @@ TEST_F(Package, DependenciesComeFromTheBinariesAndTheClientsAreRecommended) {
     EXPECT_EQ(Field("Recommends"), "freerdp2-x11, xserver-xephyr | xnest");
 }
 
-TEST_F(Package, LintianReportsNoError) {
-    auto r = Tool({"lintian", "--fail-on", "error", "--no-tag-display-limit", deb});
+// No error, and, down to the informational tags, nothing about hardening: the programs parse
+// UDP from the network, so every one is built with fortify, the stack protector, relro,
+// now-binding and as a position-independent executable.
+TEST_F(Package, LintianReportsNoErrorAndNoHardeningTag) {
+    auto r = Tool({"lintian", "-I", "--fail-on", "error", "--no-tag-display-limit", deb});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const std::string& line : Lines(r.out))
+    for (const std::string& line : Lines(r.out)) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_EQ(line.find("hardening-"), std::string::npos) << line;
+    }
 }
 
 TEST_F(Package, DesktopEntriesValidateAndRunProgramsOfThePackage) {
@@ -157,12 +161,7 @@ TEST_F(Package, ManPagesRenderWithoutWarningsAndNameEveryOption) {
              {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES"})
             EXPECT_NE(r.out.find("\n" + std::string(section) + "\n"), std::string::npos)
                 << "section " << section;
-        // Every long option a tool's own help names is in its page (the manager and the wizard
-        // have no help: they would run).
-        static const std::set<std::string> tools = {"qrm-connections", "qrm-reg", "qrm-lbquery",
-                                                    "qrm-lbsim", "qrm-device"};
-        if (!tools.count(program))
-            continue;
+        // Every long option a program's own help names is in its page.
         auto help = Tool({In("usr/bin/" + program), "--help"});
         EXPECT_EQ(help.exitCode, 0) << help.err;
         std::regex option("--[a-z][a-z0-9-]+");

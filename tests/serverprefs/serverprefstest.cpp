@@ -132,7 +132,7 @@ RunResult RunServerSettings(const std::string& folder, const std::vector<std::st
     options.timeout = std::chrono::seconds(60);
     RunResult r = qrm::test::Run({BinPath("Quorvane"), "/c"}, options);
     EXPECT_FALSE(r.timedOut) << text;
-    EXPECT_EQ(r.exitCode, 0) << r.err << "script:\n" << text;
+    EXPECT_TRUE(IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err << "script:\n" << text;
     return r;
 }
 

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "store/exit_status.h"
+
 extern char** environ;
 
 namespace qrm::test {
@@ -231,6 +233,11 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+bool IsProgramExitStatus(int code) {
+    return code == QRM_EXIT_DONE || code == QRM_EXIT_USAGE ||
+           (code >= QRM_EXIT_NO_SERVER && code <= QRM_EXIT_FAILED);
 }
 
 } // namespace qrm::test

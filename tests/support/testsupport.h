@@ -84,4 +84,8 @@ std::string UniqueLoopbackNet();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// An exit status that Quorvane or Pellamar gives itself (store/exit_status.h): not a crash, a
+// sanitizer report or a failed automation script.
+bool IsProgramExitStatus(int code);
+
 } // namespace qrm::test

@@ -64,6 +64,7 @@ TEST_F(Clients, WithoutAnyClientTheWizardEndsWithItsMessage) {
         ASSERT_EQ(boxes.size(), 1u) << r.err;
         EXPECT_EQ(boxes[0]["caption"], "No Clients Available");
         EXPECT_EQ(boxes[0]["text"], kNoClientsText);
+        EXPECT_EQ(r.exitCode, 12) << r.err;
         EXPECT_EQ(r.out.find("window"), std::string::npos);
     }
 }
@@ -281,13 +282,17 @@ protected:
 };
 
 TEST_F(Counter, FromNothingEveryFifthFailureGoesOnWithTheTemporaryGroup) {
+    // The first run only creates the counter, but still says why nothing is offered.
     RunResult first = RunWizard({});
-    EXPECT_TRUE(MessageBoxes(first.err).empty()) << first.err;
+    EXPECT_EQ(Captions(first),
+              (std::vector<std::string>{"No Groups or Published Applications Found"}));
+    EXPECT_EQ(first.exitCode, 11) << first.err;
     EXPECT_EQ(Max(), 5u);
     EXPECT_EQ(Count(), 0u);
     for (DWORD n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         RunResult r = RunWizard({});
+        EXPECT_EQ(r.exitCode, 11) << r.err;
         auto boxes = MessageBoxes(r.err);
         ASSERT_EQ(boxes.size(), 1u) << r.err;
         EXPECT_EQ(boxes[0]["caption"], "No Groups or Published Applications Found");
@@ -313,6 +318,7 @@ TEST_F(Counter, FromNothingEveryFifthFailureGoesOnWithTheTemporaryGroup) {
                  "click 1037",
                  "click 1037"};
     RunResult r = RunWizard(script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     auto boxes = MessageBoxes(r.err);
     ASSERT_EQ(boxes.size(), 1u) << r.err;
     EXPECT_EQ(boxes[0]["caption"], "Temp Group Being Created");
@@ -331,6 +337,7 @@ TEST_F(Counter, MaximumOneGivesTheTemporaryGroupEveryTimeAndZeroNever) {
     for (int run = 0; run < 2; ++run) {
         RunResult r = RunWizard({kWizard, "expect 1001 selected TempGroup", "click 2"});
         EXPECT_EQ(Captions(r), (std::vector<std::string>{"Temp Group Being Created"}));
+        EXPECT_EQ(r.exitCode, 13) << "cancelled: " << r.err;
         EXPECT_EQ(Count(), 0u);
     }
     // A maximum of 0, or one at or below the count, is never met: the count keeps growing.
@@ -345,6 +352,27 @@ TEST_F(Counter, MaximumOneGivesTheTemporaryGroupEveryTimeAndZeroNever) {
             EXPECT_EQ(Count(), expected);
         }
     }
+}
+
+// With no server answering, the run that only creates the counter says so instead of ending
+// silently; the counted runs after it keep their message. Both end with the no-server status.
+TEST_F(Counter, NoServerAnsweringIsToldFromTheFirstRun) {
+    m_sim.reset();
+    RunResult first = RunWizard({});
+    auto boxes = MessageBoxes(first.err);
+    ASSERT_EQ(boxes.size(), 1u) << first.err;
+    EXPECT_EQ(boxes[0]["caption"], "No Load Balance Server Answered");
+    EXPECT_EQ(boxes[0]["text"],
+              "No load balance server answered on the network. Please check the load balance "
+              "server settings, attempt this operation again or contact your system "
+              "administrator.");
+    EXPECT_EQ(first.exitCode, 10) << first.err;
+    EXPECT_EQ(Count(), 0u);
+    RunResult second = RunWizard({});
+    EXPECT_EQ(Captions(second),
+              (std::vector<std::string>{"No Groups or Published Applications Found"}));
+    EXPECT_EQ(second.exitCode, 10) << second.err;
+    EXPECT_EQ(Count(), 1u);
 }
 
 TEST_F(Counter, ASuccessfulGatheringResetsTheCount) {
@@ -409,6 +437,7 @@ TEST_P(EndToEnd, QuorvaneStartsTheRecordWithTheBestHost) {
     StartSimulator();
     RunResult w = RunWizard(c.script);
     ASSERT_TRUE(MessageBoxes(w.err).empty()) << w.err;
+    EXPECT_EQ(w.exitCode, 0) << w.err;
     ASSERT_FALSE(ConnectionValues(c.description).empty()) << w.err;
 
     std::string log = m_env.root() + "/standin.log";

@@ -103,9 +103,9 @@ RunResult WizardTest::RunWizard(const std::vector<std::string>& script,
     options.timeout = std::chrono::seconds(60);
     RunResult r = qrm::test::Run({BinPath("Pellamar")}, options);
     EXPECT_FALSE(r.timedOut) << r.err;
-    // Every path of the wizard ends with 0; anything else is a failed script line, a crash or
-    // a sanitizer report.
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Each test checks the status it expects; anything else than the wizard's own is a failed
+    // script line, a crash or a sanitizer report.
+    EXPECT_TRUE(IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err;
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regtxn.h"
+#include "store/exit_status.h"
 #include "tools/qrm-connections/runner.h"
 
 namespace qrm::connections {
@@ -34,7 +35,9 @@ HKLM\Software\QRM\Connection Manager, or shows the window when there is none.
 
 Exit status: 0 done, 1 the program ran and ended with another status, 2 usage
 error, 3 no such connection, 4 the connection is broken (nothing run), 5 the
-program could not be run or the registry could not be read.
+program could not be run or the registry could not be read; 10 to 15 are the
+program's own (man Quorvane): 10 no load-balance server answered, 11 no host,
+12 no client program, 13 cancelled, 14 registry failure, 15 other failure.
 )";
 
 int Usage(const std::string& problem) {
@@ -115,7 +118,10 @@ int RunAction(Action action, const std::string& name) {
     bool clean = WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
     if (clean && !end.stopped)
         return kExitOk;
-    return Fail(kExitProgram, DescribeEnd(cmd.command->program, end.status));
+    // The manager's and the wizard's outcomes (no server, cancelled...) are passed on as they are.
+    const int code = WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
+    return Fail(!end.stopped && QrmIsOutcomeStatus(code) ? code : kExitProgram,
+                DescribeEnd(cmd.command->program, end.status));
 }
 
 // Seconds as a decimal number, at least 0.01 and at most a day.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/qtquiet.h"
 #include "tools/qrm-connections/cli.h"
 #include "tools/qrm-connections/runner.h"
 #include "tools/qrm-connections/window.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     if (!showWindow)
         return rc;
 
+    qrm::ui::QuietQtMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qrm-connections"));
     QApplication::setApplicationDisplayName(QObject::tr("Connections"));

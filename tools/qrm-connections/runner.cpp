@@ -14,6 +14,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/system/device.h"
+#include "store/exit_status.h"
 
 extern char** environ;
 
@@ -88,8 +89,8 @@ pid_t Spawn(const Command& command) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -102,8 +103,12 @@ pid_t Spawn(const Command& command) {
 
 std::string DescribeEnd(const std::string& program, int status) {
     std::string name = Basename(program);
-    if (WIFEXITED(status))
-        return name + " ended with exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFEXITED(status)) {
+        std::string text = name + " ended with exit status " + std::to_string(WEXITSTATUS(status));
+        if (const char* meaning = QrmExitStatusText(WEXITSTATUS(status)))
+            text += std::string(" (") + meaning + ")";
+        return text;
+    }
     if (WIFSIGNALED(status))
         return name + " was ended by signal " + std::to_string(WTERMSIG(status));
     return name + " ended";

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/registry/regtxn.h"
 #include "platform/system/device.h"
 #include "platform/system/layout.h"
+#include "store/record_names.h"
 
 extern char** environ;
 
@@ -46,7 +48,8 @@ constexpr Bridge kBridges[] = {
 
 int Usage(FILE* out) {
     std::fprintf(out, "usage: qrm-device init [--root DIR]\n"
-                      "       qrm-device status [--root DIR]\n");
+                      "       qrm-device status [--root DIR]\n"
+                      "       qrm-device --help | --version\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -322,8 +325,32 @@ std::string BridgeState(const Bridge& b) {
     return runnable ? "" : "cannot be started: not an executable file (run qrm-device init)";
 }
 
+// How many connections of the registry use each protocol (1 RDP, 2 ICA, 4 X).
+std::map<DWORD, int> ConnectionsByProtocol() {
+    std::map<DWORD, int> counts;
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return counts;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cch = 256;
+        if (RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::u16string key = std::u16string(REGKEY_CONNECTIONS) + u"\\" + name;
+        if (auto protocol =
+                qrm::bridge::ReadDword(HKEY_LOCAL_MACHINE, key.c_str(), REGVAL_PROTOCOL))
+            ++counts[*protocol];
+    }
+    RegCloseKey(h);
+    return counts;
+}
+
+// A real client is needed when a connection uses its protocol; with no connection yet, at least
+// one of them is (the wizard offers nothing otherwise). What is not needed is reported as
+// optional, with why it may matter, and does not fail the status.
 int Status(const std::string& root) {
     int missing = 0;
+    const std::map<DWORD, int> used = ConnectionsByProtocol();
     auto line = [](const char* what, const std::string& text) {
         std::printf("%-14s%s\n", what, text.c_str());
     };
@@ -337,23 +364,44 @@ int Status(const std::string& root) {
             line(what, path + (version.empty() ? "" : " (" + packages[i] + " " + version + ")"));
             return true;
         }
-        std::string text = "missing: install the Debian package " + packages.back();
-        line(what, text);
-        ++missing;
         return false;
     };
-    program("RDP client:", {"xfreerdp3", "xfreerdp"}, {"freerdp3-x11", "freerdp2-x11"});
-    program("X server:", {"Xephyr", "Xnest"}, {"xserver-xephyr", "xnest"});
+    const char* kNames[] = {"", "RDP", "ICA", "", "X"};
+    auto report = [&](const char* what, DWORD protocol, const std::string& text) {
+        auto it = used.find(protocol);
+        if (it != used.end()) {
+            line(what, text + "; " + std::to_string(it->second) + " connection" +
+                           (it->second == 1 ? " uses " : "s use ") + kNames[protocol]);
+            ++missing;
+        } else {
+            line(what, text + " (optional: no connection uses " + kNames[protocol] +
+                           "; needed to start one)");
+        }
+    };
+    int found = 0;
+    if (program("RDP client:", {"xfreerdp3", "xfreerdp"}, {"freerdp3-x11", "freerdp2-x11"}))
+        ++found;
+    else
+        report("RDP client:", PROTOCOL_RDP, "missing: install the Debian package freerdp2-x11");
+    if (program("X server:", {"Xephyr", "Xnest"}, {"xserver-xephyr", "xnest"}))
+        ++found;
+    else
+        report("X server:", PROTOCOL_X, "missing: install the Debian package xnest");
     auto ica = qrm::bridge::ReadAdminSettings(u"ICA");
     if (!ica.program) {
-        line("ICA client:", "not configured: name it in HKLM\\Software\\QRM\\Clients\\ICA Program");
-        ++missing;
+        report("ICA client:", PROTOCOL_ICA,
+               "not configured: name it in HKLM\\Software\\QRM\\Clients\\ICA Program");
     } else if (std::string path = qrm::bridge::FindProgram({qrm::ToUtf8(*ica.program)});
                path.empty()) {
-        line("ICA client:", "missing: " + qrm::ToUtf8(*ica.program) + " is not there");
-        ++missing;
+        report("ICA client:", PROTOCOL_ICA,
+               "missing: " + qrm::ToUtf8(*ica.program) + " is not there");
     } else {
         line("ICA client:", path);
+        ++found;
+    }
+    if (found == 0 && used.empty()) {
+        std::fprintf(stderr, "qrm-device: no real client at all: no connection can be made\n");
+        ++missing;
     }
     std::printf("device root:  %s\n", root.c_str());
     for (const Bridge& b : kBridges) {
@@ -375,6 +423,10 @@ int main(int argc, char** argv) {
         return Usage(stderr);
     if (args[0] == "--help" || args[0] == "-h")
         return Usage(stdout);
+    if (args[0] == "--version") {
+        std::printf("qrm-device %s\n", QRM_VERSION);
+        return 0;
+    }
     std::string root = qrm::DeviceRoot();
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--root" && i + 1 < args.size()) {

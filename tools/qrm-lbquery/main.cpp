@@ -17,6 +17,7 @@ namespace {
 
 const char kUsage[] =
     "usage: qrm-lbquery [--server ADDR | --broadcast ADDR | --subnet] COMMAND\n"
+    "       qrm-lbquery --help | --version\n"
     "  --server ADDR     greet one server (no drain)\n"
     "  --broadcast ADDR  greet one broadcast address (late replies drained)\n"
     "  --subnet          broadcast on the local subnet from the adapter's settings\n"
@@ -49,7 +50,7 @@ struct Options {
 };
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "qrm-lbquery: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "qrm-lbquery: %s (qrm-lbquery --help shows the usage)\n", problem.c_str());
     return 2;
 }
 
@@ -70,7 +71,7 @@ std::string Dotted(DWORD net) {
     return buf;
 }
 
-// 0 when parsed, 2 on a usage error, -1 after --help (printed).
+// 0 when parsed, 2 on a usage error, -1 after --help or --version (printed).
 int Parse(int argc, char** argv, Options& o) {
     auto setTarget = [&](Target t) {
         if (o.target != Target::None)
@@ -83,6 +84,10 @@ int Parse(int argc, char** argv, Options& o) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return -1;
+        }
+        if (a == "--version") {
+            std::puts("qrm-lbquery " QRM_VERSION);
             return -1;
         }
         if (a == "--server" || a == "--broadcast") {
@@ -118,8 +123,7 @@ int Parse(int argc, char** argv, Options& o) {
         return Usage("no command given");
     const std::string& cmd = o.words[0];
     size_t args = cmd == "apps" || cmd == "besthost" ? 1 : 0;
-    if (cmd != "greet" && cmd != "groups" && cmd != "apps" && cmd != "besthost" &&
-        cmd != "entries")
+    if (cmd != "greet" && cmd != "groups" && cmd != "apps" && cmd != "besthost" && cmd != "entries")
         return Usage("unknown command " + cmd);
     if (o.words.size() != args + 1)
         return Usage(cmd + (args ? " takes one group name" : " takes no arguments"));
@@ -191,7 +195,7 @@ int RunEntries(const Options& o) {
     }
     state.m_dwProtocol = o.protocol;
     LB_GATHER_REQUEST request;
-    request.pState = LbShareState(&state);  // no window: the worker's messages go nowhere
+    request.pState = LbShareState(&state); // no window: the worker's messages go nowhere
     UINT rc = o.protocolGiven ? LbGatherThread(&request) : LbWizardGatherThread(&request);
     if (rc != 0) {
         std::fprintf(stderr, "qrm-lbquery: %s\n",

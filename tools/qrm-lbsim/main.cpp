@@ -103,11 +103,17 @@ bool Simulator::Bind(const std::string& text, std::string& error) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(kPort);
     sa.sin_addr.s_addr = b.addr;
-    if (b.fd < 0 || setsockopt(b.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+    // Only a broadcast address is shared (its datagrams are relayed, above); an address of one
+    // server is refused while another simulator or server serves it, or the two would take
+    // each other's traffic.
+    if (b.fd < 0 ||
+        (b.broadcast && setsockopt(b.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) ||
         setsockopt(b.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
         setsockopt(b.fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0 ||
         bind(b.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         error = "cannot bind " + text + ":" + std::to_string(kPort) + ": " + std::strerror(errno);
+        if (errno == EADDRINUSE)
+            error += " (another simulator or server serves this address)";
         if (b.fd >= 0)
             close(b.fd);
         return false;
@@ -441,12 +447,13 @@ int main(int argc, char** argv) {
     app.add_option("--log", logPath, "write the JSON log lines here instead of standard output");
     app.add_option("--duration", duration, "stop after this many seconds")
         ->check(CLI::PositiveNumber);
+    app.set_version_flag("--version", "qrm-lbsim " QRM_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);
-        std::fprintf(stderr, "qrm-lbsim: %s\n%s", e.what(), app.help().c_str());
+        std::fprintf(stderr, "qrm-lbsim: %s (qrm-lbsim --help shows the usage)\n", e.what());
         return 2;
     }
 

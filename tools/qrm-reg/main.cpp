@@ -26,6 +26,9 @@ const char kUsage[] =
   qrm-reg delete KEY [NAME]            delete a key with all below it, or one value
   qrm-reg export [KEY] FILE|-          write KEY (default: both roots) as a .reg text file
   qrm-reg import FILE|-                apply a .reg file, all of it or nothing
+  qrm-reg backup FILE                  copy the whole registry into FILE, safely while
+                                       programs run
+  qrm-reg --help | --version
 
 KEY   HKLM\path or HKCU\path (also HKEY_LOCAL_MACHINE\..., HKEY_CURRENT_USER\...)
 NAME  a value name; an empty argument ("") is the key's default value
@@ -39,8 +42,9 @@ The registry file is $QRM_REGISTRY (default $XDG_DATA_HOME/qrm/registry.db).
 Exit status: 0 done, 1 key or value missing or the operation failed, 2 usage error.
 )";
 
+// One line of what is wrong and where the help is: the whole usage would bury it.
 int Usage(const std::string& problem) {
-    std::cerr << "qrm-reg: " << problem << "\n\n" << kUsage;
+    std::cerr << "qrm-reg: " << problem << " (qrm-reg --help shows the usage)\n";
     return kExitUsage;
 }
 
@@ -458,6 +462,14 @@ int Import(const std::vector<std::string>& args) {
     return rc == ERROR_SUCCESS ? kExitOk : Failed("cannot store the import", rc);
 }
 
+int Backup(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].empty() || args[0] == "-")
+        return Usage("backup takes FILE");
+    if (LONG rc = qrm::RegistryBackup(args[0]); rc != ERROR_SUCCESS)
+        return Failed("cannot write the backup " + args[0], rc);
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -470,6 +482,12 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitOk;
     }
+    if (command == "--version") {
+        std::cout << "qrm-reg " QRM_VERSION "\n";
+        return kExitOk;
+    }
+    if (command == "backup")
+        return Backup(args);
     if (command == "query")
         return Query(args);
     if (command == "set")

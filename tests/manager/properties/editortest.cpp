@@ -39,7 +39,7 @@ RunResult EditorTest::Edit(const std::string& description,
     options.timeout = std::chrono::seconds(60);
     RunResult r = qrm::test::Run({BinPath("Quorvane"), "/e", description}, options);
     EXPECT_FALSE(r.timedOut) << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err; // 3: a script step failed; others: a crash
+    EXPECT_TRUE(IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err; // 3: a script failed
     return r;
 }
 

@@ -165,6 +165,27 @@ TEST(QrmDevice, StatusNamesTheClientsAndWhatIsMissing) {
     EXPECT_NE(after.out.find("ICA client:   /bin/true"), std::string::npos) << after.out;
 }
 
+// A client no connection uses is optional: named, with why it may matter, without failing the
+// status; once a connection of its protocol exists it is needed.
+TEST(QrmDevice, StatusFailsOnlyForWhatAConnectionNeeds) {
+    IsolatedEnv env;
+    ASSERT_EQ(Device({"init"}, {{"DISPLAY", ""}}).exitCode, 0);
+    RunResult optional = Device({"status"});
+    EXPECT_EQ(optional.exitCode, 0) << optional.out << optional.err;
+    EXPECT_NE(optional.out.find("ICA client:   not configured: name it in "
+                                "HKLM\\Software\\QRM\\Clients\\ICA Program (optional: no "
+                                "connection uses ICA; needed to start one)"),
+              std::string::npos)
+        << optional.out;
+    SetDword(HKEY_LOCAL_MACHINE,
+             u"Software\\Microsoft\\WBT\\Clients\\Registration\\QRMLB\\Connections\\Ledger",
+             u"Protocol", 2);
+    RunResult needed = Device({"status"});
+    EXPECT_EQ(needed.exitCode, 1) << needed.out;
+    EXPECT_NE(needed.out.find("ICA Program; 1 connection uses ICA"), std::string::npos)
+        << needed.out;
+}
+
 TEST(QrmDevice, BadCommandLinesAreRefused) {
     for (auto args : {std::vector<std::string>{}, {"mount"}, {"init", "--root"}, {"init", "-x"}}) {
         RunResult r = Device(args);

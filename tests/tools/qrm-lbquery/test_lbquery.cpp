@@ -1,6 +1,8 @@
 // qrm-lbquery as a black box against qrm-lbsim: each command, each output form, the exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "tests/tools/qrm-lbsim/lbsimtest.h"
@@ -228,7 +230,7 @@ TEST(LbQueryBestHost, SilentBestHostExitsOne) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST(LbQueryUsage, ErrorsExitTwoWithUsage) {
+TEST(LbQueryUsage, ErrorsExitTwoWithAOneLineHint) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -251,7 +253,9 @@ TEST(LbQueryUsage, ErrorsExitTwoWithUsage) {
         RunResult r = LbQuery(c.args);
         EXPECT_EQ(r.exitCode, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: qrm-lbquery"), std::string::npos);
+        // One line: what is wrong, and where the usage is.
+        EXPECT_NE(r.err.find("(qrm-lbquery --help shows the usage)\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
     }
     RunResult help = LbQuery({"--help"});
@@ -270,7 +274,8 @@ protected:
     }
     static void SetPreferred(const std::vector<std::string>& servers) {
         std::u16string data;
-        for (const auto& s : servers) data += qrm::FromUtf8(s) + u'\0';
+        for (const auto& s : servers)
+            data += qrm::FromUtf8(s) + u'\0';
         data += u'\0';
         HKEY key = Connections();
         ASSERT_EQ(RegSetValueExW(key, u"PreferredServers", 0, REG_MULTI_SZ,

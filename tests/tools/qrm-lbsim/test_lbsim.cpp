@@ -318,6 +318,24 @@ TEST(LbSimBroadcast, TwoSimulatorsOnOneBroadcastAddressBothAnswer) {
     EXPECT_FALSE(c.Receive(200ms)) << "each simulator answers once";
 }
 
+// A server's own address is not shared: a second simulator on it says why and ends, and the
+// first one keeps its traffic.
+TEST(LbSimBroadcast, AnAddressAnotherSimulatorServesIsRefused) {
+    std::string net = UniqueLoopbackNet();
+    LbSim first(TwoGroups().dump(), {net + ".2"});
+    ASSERT_TRUE(first.WaitReady()) << first.Errors();
+    LbSim second(TwoGroups().dump(), {net + ".2"});
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 1) << second.Errors();
+    EXPECT_NE(second.Errors().find("another simulator or server serves this address"),
+              std::string::npos)
+        << second.Errors();
+    EXPECT_EQ(second.Output().find("\"ready\""), std::string::npos) << second.Output();
+    UdpClient c;
+    c.Send(net + ".2", GreetingRequest());
+    EXPECT_TRUE(c.Receive()) << "the first simulator no longer answers";
+    EXPECT_TRUE(first.WaitForLine([](const json& j) { return LogField(j, "kind") == "greeting"; }));
+}
+
 // The relay carries the address replies go to; one from another user must not be served.
 TEST(LbSimBroadcast, RelayFromAnotherUserIsRefused) {
     if (getuid() != 0)

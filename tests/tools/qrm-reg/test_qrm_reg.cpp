@@ -1,16 +1,17 @@
 // qrm-reg as an administrator runs it: query, set, delete, export and import of .reg files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/base/lasterror.h"
@@ -147,15 +148,17 @@ TEST_F(QrmReg, SetQueryAndDeleteEveryType) {
 
 TEST_F(QrmReg, ExitCodes) {
     Put(HKEY_LOCAL_MACHINE, u"K", u"v", REG_DWORD, {1, 0, 0, 0});
+    const std::string kHint = "(qrm-reg --help shows the usage)";
     struct Case {
         std::vector<std::string> args;
         int exit;
         std::string err; // part of the message
     } cases[] = {
         {{"--help"}, 0, ""},
-        {{}, 2, "Usage:"},
-        {{"frobnicate"}, 2, "Usage:"},
-        {{"query"}, 2, "Usage:"},
+        {{"--version"}, 0, ""},
+        {{}, 2, kHint},
+        {{"frobnicate"}, 2, kHint},
+        {{"query"}, 2, kHint},
         {{"query", "HKXX\\K"}, 2, "HKLM"},
         {{"query", "HKLM\\K\\missing"}, 1, "does not exist"},
         {{"query", "HKLM\\K", "missing"}, 1, "does not exist"},
@@ -177,9 +180,12 @@ TEST_F(QrmReg, ExitCodes) {
         {{"delete", "HKLM"}, 2, "root"},
         {{"delete", "HKLM\\K", "missing"}, 1, "does not exist"},
         {{"export", "HKLM\\missing", "-"}, 1, "does not exist"},
-        {{"export"}, 2, "Usage:"},
-        {{"import"}, 2, "Usage:"},
+        {{"export"}, 2, kHint},
+        {{"import"}, 2, kHint},
         {{"import", "/nonexistent/file.reg"}, 1, "cannot read"},
+        {{"backup"}, 2, kHint},
+        {{"backup", "a", "b"}, 2, kHint},
+        {{"backup", "/nonexistent/folder/copy.db"}, 1, "cannot write the backup"},
     };
     for (const auto& c : cases) {
         RunResult r = Reg(c.args);
@@ -188,9 +194,47 @@ TEST_F(QrmReg, ExitCodes) {
             joined += a + " ";
         EXPECT_EQ(r.exitCode, c.exit) << joined << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << joined << r.err;
+        // One line says what is wrong; the usage itself is for --help.
+        if (c.exit == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << r.err;
+        }
     }
     // Failed commands changed nothing.
     EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, u"K", u"v"), (Stored{0, REG_DWORD, {1, 0, 0, 0}}));
+}
+
+// The file is the whole registry once the last program has closed it: the log is merged and
+// removed, so a plain copy holds every change. While a program has it open, qrm-reg backup gives
+// a copy that holds everything committed, the log's part included.
+TEST_F(QrmReg, TheFileIsWholeAfterTheLastCloseAndABackupIsWholeAnyTime) {
+    qrm::test::TempDir other;
+    const std::string file = other.file("registry.db");
+    ASSERT_EQ(Reg({"set", "HKLM\\Software\\Tool", "Mode", "REG_SZ", "kiosk"}, "", file).exitCode,
+              0);
+    EXPECT_FALSE(fs::exists(file + "-wal"));
+    const std::string copy = other.file("copy.db");
+    fs::copy_file(file, copy);
+    RunResult r = Reg({"query", "HKLM\\Software\\Tool", "Mode"}, "", copy);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("kiosk"), std::string::npos) << r.out;
+
+    // This test's own connection keeps the registry of its environment open: its last write
+    // is in the log until then.
+    Put(HKEY_LOCAL_MACHINE, u"Software\\Held", u"Last", REG_SZ, Sz(u"in the log"));
+    ASSERT_TRUE(fs::exists(env.registryFile() + "-wal"));
+    const std::string backup = other.file("backup.db");
+    qrm::test::WriteFile(backup, "an older backup");
+    r = Reg({"backup", backup});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(backup + "-wal"));
+    r = Reg({"query", "HKLM\\Software\\Held", "Last"}, "", backup);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("in the log"), std::string::npos) << r.out;
+    // Nothing of the temporary copy is left beside it.
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(other.path()))
+        entries += entry.path().filename().string().find(".tmp-") != std::string::npos;
+    EXPECT_EQ(entries, 0);
 }
 
 TEST_F(QrmReg, ExportImportRoundTripIsExact) {
@@ -405,7 +449,8 @@ TEST_F(QrmReg, ExportRefusesNamesAFileCannotHold) {
         for (const char* from : {"HKLM\\Odd", "HKLM"}) {
             RunResult r = Reg({"export", from, env.root() + "/out.reg"});
             EXPECT_EQ(r.exitCode, 1) << r.err;
-            EXPECT_NE(r.err.find("HKEY_LOCAL_MACHINE\\Odd\\" + c.named), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("HKEY_LOCAL_MACHINE\\Odd\\" + c.named), std::string::npos)
+                << r.err;
             EXPECT_NE(r.err.find("cannot be exported"), std::string::npos) << r.err;
         }
         // and so is a start at the key itself
@@ -428,15 +473,16 @@ TEST_F(QrmReg, ExportRefusesNamesAFileCannotHold) {
 // Export and query each read one state of the file while another process writes and deletes.
 TEST_F(QrmReg, ExportAndQueryAreSnapshotsUnderConcurrentWrites) {
     Put(HKEY_LOCAL_MACHINE, u"Churn", u"anchor", REG_DWORD, {1, 0, 0, 0});
-    std::string writer =
-        fs::read_symlink("/proc/self/exe").parent_path().string() + "/reg_writer";
+    std::string writer = fs::read_symlink("/proc/self/exe").parent_path().string() + "/reg_writer";
     std::string churnArg = "--churn";
     char* argv[] = {writer.data(), churnArg.data(), nullptr};
     pid_t churner = -1;
     ASSERT_EQ(posix_spawn(&churner, writer.c_str(), nullptr, nullptr, argv, environ), 0);
     // something has been churned before the exports start
-    EXPECT_TRUE(qrm::test::WaitFor([] { return KeyExists(HKEY_LOCAL_MACHINE, u"Churn\\0") ||
-                                                KeyExists(HKEY_LOCAL_MACHINE, u"Churn\\1"); }));
+    EXPECT_TRUE(qrm::test::WaitFor([] {
+        return KeyExists(HKEY_LOCAL_MACHINE, u"Churn\\0") ||
+               KeyExists(HKEY_LOCAL_MACHINE, u"Churn\\1");
+    }));
     int failures = 0;
     std::string firstError;
     for (int i = 0; i < 60; ++i) {
