@@ -20,6 +20,9 @@
 #   QRM_BUILD_DIR=DIR   build there instead of build/ (the default preset)
 #   QRM_DEMO_SECONDS=N  how long the client stays (default 4 with a display, 1 without)
 #   QRM_DEMO_STANDIN=1  the stand-in client even when FreeRDP is installed
+#   QRM_DEMO_ADDRESS=A  the simulator's (and the RDP server's) address (default a free-looking
+#                       127.x.y.2 of its own); an address another simulator serves is refused
+#   QRM_DEMO_DISPLAY=D  the display the programs' windows go to (default $DISPLAY; none: offscreen)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,13 +82,28 @@ trap 'exit 130' INT TERM
 export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME=$work
 export QRM_STANDIN_LOG=$work/client.log QRM_DEBUG=1
 
-# The simulator on its own loopback address (127.x.y.2, the demo scenario: group Sales).
-server=127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2
+# The simulator on its own loopback address (127.x.y.2, the demo scenario: group Sales), or the
+# one asked for.
+server=${QRM_DEMO_ADDRESS:-127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2}
+if ! [[ $server =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]]; then
+    echo "demo: QRM_DEMO_ADDRESS is not a dotted IPv4 address: $server" >&2
+    exit 2
+fi
+if [[ -n ${QRM_DEMO_DISPLAY+set} ]]; then
+    export DISPLAY=$QRM_DEMO_DISPLAY
+fi
+echo "demo: address $server${QRM_DEMO_ADDRESS:+ (QRM_DEMO_ADDRESS)}, display ${DISPLAY:-none (offscreen)}${QRM_DEMO_DISPLAY+ (QRM_DEMO_DISPLAY)}"
 scenario=tests/fixtures/scenarios/demo.json
 if ((real)); then
     # The RDP server: FreeRDP's shadow server sharing a display of its own (the root's weave).
     start_xvfb 800x600x24 shared
     shared=$xvfb_display
+    # Something to recognise inside the session: a pattern, and a line naming this host.
+    DISPLAY=$shared xsetroot -mod 16 16 -fg '#3b6e8f' -bg '#d9e6ef' 2>/dev/null || true
+    DISPLAY=$shared xmessage -geometry +40+40 -buttons '' \
+        "Demo terminal server $server (the simulator's best host): this is its shared display" \
+        >/dev/null 2>&1 &
+    extra_pids+=($!)
     mkdir -p "$work/shadow"
     HOME=$work/shadow DISPLAY=$shared freerdp-shadow-cli "/bind-address:$server" /port:3389 -auth \
         >"$work/shadow.log" 2>&1 &

@@ -5,6 +5,8 @@
 # Xvfb (offscreen when Xvfb is missing). Nothing of the user's settings is touched.
 #
 #   QRM_BUILD_DIR=DIR   the build to use (default build/, built here when missing)
+#   QRM_DEMO_ADDRESS=A  the simulator's address (default a 127.x.y.2 of its own)
+#   QRM_DEMO_DISPLAY=D  take the pictures on that display instead of a private Xvfb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,7 +31,9 @@ trap 'exit 130' INT TERM
 export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME=$work
 export QRM_MESSAGEBOX=stderr DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 
-if command -v Xvfb >/dev/null; then
+if [[ -n ${QRM_DEMO_DISPLAY:-} ]]; then
+    export DISPLAY=$QRM_DEMO_DISPLAY QT_QPA_PLATFORM=xcb
+elif command -v Xvfb >/dev/null; then
     display=:$((RANDOM % 400 + 500))
     Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
     pids+=($!)
@@ -39,7 +43,8 @@ else
     export QT_QPA_PLATFORM=offscreen
 fi
 
-server=127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2
+server=${QRM_DEMO_ADDRESS:-127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2}
+echo "shots: display ${DISPLAY:-none (offscreen)}, simulator on $server" >&2
 cat >"$work/scenario.json" <<'JSON'
 {"server_version": 4, "groups": [
   {"name": "Sales", "protocols": 7, "best_host": "192.0.2.10",

@@ -5,6 +5,7 @@
 # platform's look), offscreen otherwise. Writes docs/screenshots/serverprefs-*.png.
 #
 #   QRM_BUILD_DIR=DIR   use the programs built there (default build/, built when missing)
+#   QRM_DEMO_DISPLAY=D  take the pictures on that display instead of a private Xvfb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +39,9 @@ conns='HKLM\Software\Microsoft\WBT\Clients\Registration\QRMLB\Connections'
 "$bin/qrm-reg" set "$conns" BroadcastAddress REG_SZ 192.168.40.255
 "$bin/qrm-reg" set "$conns" PreferredServers REG_MULTI_SZ 192.168.40.12 lb-north.example 10.20.0.5
 
-if command -v Xvfb >/dev/null; then
+if [[ -n ${QRM_DEMO_DISPLAY:-} ]]; then
+    export DISPLAY=$QRM_DEMO_DISPLAY QT_QPA_PLATFORM=xcb
+elif command -v Xvfb >/dev/null; then
     # The server picks a free display and reports it once it accepts connections.
     exec {fd}<> <(:)
     Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -48,6 +51,7 @@ if command -v Xvfb >/dev/null; then
 else
     export QT_QPA_PLATFORM=offscreen
 fi
+echo "shots: display ${DISPLAY:-none (offscreen)}" >&2
 
 cat >"$work/script" <<SCRIPT
 wait Load Balance Servers

@@ -6,6 +6,8 @@
 # docs/screenshots/wizard-*.png.
 #
 #   QRM_BUILD_DIR=DIR   use the programs built there (default build/, built when missing)
+#   QRM_DEMO_ADDRESS=A  the simulator's address (default a 127.x.y.2 of its own)
+#   QRM_DEMO_DISPLAY=D  take the pictures on that display instead of a private Xvfb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +36,7 @@ export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME
 export QRM_MESSAGEBOX=stderr
 
 # The simulator answers after a pause, so the gathering dialog can be pictured while it waits.
-server=127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2
+server=${QRM_DEMO_ADDRESS:-127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2}
 python3 - "$work/scenario.json" <<'PY'
 import json, sys
 scenario = json.load(open("tests/fixtures/scenarios/wizard.json"))
@@ -59,7 +61,9 @@ for client in mstsc.exe wficace.exe xce.exe; do
     cp "$bin/qrm-standin-client" "$QRM_DEVICE_ROOT/windows/$client"
 done
 
-if command -v Xvfb >/dev/null; then
+if [[ -n ${QRM_DEMO_DISPLAY:-} ]]; then
+    export DISPLAY=$QRM_DEMO_DISPLAY QT_QPA_PLATFORM=xcb
+elif command -v Xvfb >/dev/null; then
     display=:$((RANDOM % 400 + 500))
     Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
@@ -71,6 +75,7 @@ if command -v Xvfb >/dev/null; then
 else
     export QT_QPA_PLATFORM=offscreen
 fi
+echo "shots: display ${DISPLAY:-none (offscreen)}, simulator on $server" >&2
 
 long=$(printf 'p%.0s' $(seq 257))
 cat >"$work/script" <<SCRIPT

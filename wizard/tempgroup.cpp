@@ -25,10 +25,9 @@ void Tell(UINT nCaption, UINT nText) {
     MessageBoxW(nullptr, LoadText(nText), LoadText(nCaption), MB_OK | MB_ICONINFORMATION);
 }
 
-// Why nothing was gathered: no server answered (the locator holds no session), or none offered
-// a group.
-void TellNothingGathered(const LB_APP_STATE* pState) {
-    if (pState->m_locator.m_pSession == nullptr)
+// Why nothing was gathered: no server answered, or none offered a group.
+void TellNothingGathered(BOOL bServerAnswered) {
+    if (!bServerAnswered)
         Tell(IDS_NO_SERVER_CAPTION, IDS_NO_SERVER_TEXT);
     else
         Tell(IDS_NO_GROUPS_CAPTION, IDS_NO_GROUPS_TEXT);
@@ -45,11 +44,11 @@ void ResetNoGroupCounter() {
     RegCloseKey(hKey);
 }
 
-BOOL CountGatheringFailure(LB_APP_STATE* pState) {
+BOOL CountGatheringFailure(LB_APP_STATE* pState, BOOL bServerAnswered) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, 0, KEY_ALL_ACCESS, &hKey) !=
         ERROR_SUCCESS) {
-        TellNothingGathered(pState);
+        TellNothingGathered(bServerAnswered);
         return FALSE;
     }
     DWORD dwMax = 0;
@@ -62,7 +61,7 @@ BOOL CountGatheringFailure(LB_APP_STATE* pState) {
         // The first failure on this device only creates the counter.
         SetDword(hKey, REGVAL_REFERENCE_COUNT, 0);
         RegCloseKey(hKey);
-        TellNothingGathered(pState);
+        TellNothingGathered(bServerAnswered);
         return FALSE;
     }
     dwCount += 1;

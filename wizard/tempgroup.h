@@ -14,7 +14,8 @@ void ResetNoGroupCounter();
 
 // After a gathering that failed: counts the run and either tells the user and returns FALSE
 // (the program ends), or, at the configured count, makes the temporary group the whole gathered
-// list of pState and returns TRUE. A run that is not counted (no registration key yet, or the
+// list of pState and returns TRUE. bServerAnswered: a server answered the gathering's search.
+// A run that is not counted (no registration key yet, or the
 // counter only created) still says that no server answered or that none offered a group: the
 // user's "New connection" must not just vanish.
-BOOL CountGatheringFailure(LB_APP_STATE* pState);
+BOOL CountGatheringFailure(LB_APP_STATE* pState, BOOL bServerAnswered);

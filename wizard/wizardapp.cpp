@@ -72,9 +72,8 @@ BOOL CWizardApp::InitInstance() {
     } else if (gather.m_bCancelled) {
         m_nExitStatus = QRM_EXIT_CANCELLED; // the user stopped: nothing was found or counted
         return FALSE;
-    } else if (!CountGatheringFailure(&m_lbState)) {
-        // The worker has ended: the locator holds a session exactly when a server answered.
-        m_nExitStatus = m_lbState.m_locator.m_pSession ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
+    } else if (!CountGatheringFailure(&m_lbState, gather.m_bServerAnswered)) {
+        m_nExitStatus = gather.m_bServerAnswered ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
         return FALSE;
     }
 

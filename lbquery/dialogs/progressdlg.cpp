@@ -213,6 +213,9 @@ BOOL CLbGatherWaitDlg::StartWorker() {
 
 void CLbGatherWaitDlg::CopyResults(WPARAM code) {
     LB_APP_STATE& done = *static_cast<CRequestJob<LB_GATHER_REQUEST>&>(*m_pJob).request.pState;
+    // The wizard's worker says so in its code; the manager's leaves its session open.
+    m_bServerAnswered =
+        m_bWizard ? code != LB_GATHER_NO_SERVER : done.m_locator.m_pSession != nullptr;
     if (code != LB_GATHER_OK) {
         if (!m_bWizard)
             m_pAppState->m_nEntries = 0;
@@ -234,9 +237,12 @@ END_MESSAGE_MAP()
 CGatherWaitDlg::CGatherWaitDlg(LB_APP_STATE* pState, CWnd* pParentWnd)
     : CLbGatherWaitDlg(IDD_GATHER_WAIT, LbGatherThread, pState, pParentWnd) {}
 
-BOOL RunGatherDialog(LB_APP_STATE* pState) {
+BOOL RunGatherDialog(LB_APP_STATE* pState, BOOL* pbServerAnswered) {
     CGatherWaitDlg dlg(pState, nullptr);
-    return dlg.DoModal() == IDOK;
+    const BOOL bGathered = dlg.DoModal() == IDOK;
+    if (pbServerAnswered)
+        *pbServerAnswered = dlg.m_bServerAnswered;
+    return bGathered;
 }
 
 // The wizard's worker posts the answering server's text under WM_LB_HOST_DONE's number.

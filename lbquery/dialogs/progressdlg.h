@@ -99,6 +99,9 @@ class CLbGatherWaitDlg : public CLbWaitDlg {
 public:
     LB_GATHER_REQUEST m_request; // its state is the worker's own, not the application's
     BOOL m_bTimedOut = FALSE;    // ended by MaximumGatherTime
+    // A server answered the worker's search (whatever the gathering then found); FALSE too when
+    // the dialog ended without the worker's result.
+    BOOL m_bServerAnswered = FALSE;
 
 protected:
     CLbGatherWaitDlg(UINT nIDTemplate, UINT (*pfnWorker)(LPVOID), LB_APP_STATE* pState,
@@ -160,4 +163,4 @@ protected:
 
 // Runs dialog 144 modally without a parent; TRUE exactly when it ended with IDOK, the gathered
 // entries then being in *pState.
-BOOL RunGatherDialog(LB_APP_STATE* pState);
+BOOL RunGatherDialog(LB_APP_STATE* pState, BOOL* pbServerAnswered = nullptr);

@@ -50,8 +50,9 @@ BOOL CGroupsPage::OnInitDialog() {
     state.m_dwProtocol = app.m_dwProtocol;
     CString strCaption, strText;
     strCaption.LoadString(IDS_GROUP_NOT_FOUND_CAPTION);
-    if (!RunGatherDialog(&state)) {
-        app.m_nExitStatus = state.m_locator.m_pSession ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
+    BOOL bServerAnswered = FALSE;
+    if (!RunGatherDialog(&state, &bServerAnswered)) {
+        app.m_nExitStatus = bServerAnswered ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
         strText.LoadString(IDS_NOTHING_GATHERED_TEXT);
         MessageBox(strText, strCaption, MB_OK | MB_ICONINFORMATION);
         EndEditor();

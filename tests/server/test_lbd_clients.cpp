@@ -98,7 +98,7 @@ TEST_F(WithLbd, TheWizardListsWhatTheServerOffers) {
     InstallAllClients();
     RunResult w = RunWizard({"wait QRM Load Balancing Connection Wizard", "expect 1001 text Sales",
                              "click 1040", "expect 1001 text Ledger Desk", "click 2"});
-    EXPECT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_EQ(w.exitCode, 13) << "cancelled: " << w.err;
 }
 
 } // namespace

@@ -18,9 +18,9 @@ namespace {
 // start one at the same moment never share it.
 class Xvfb {
 public:
-    Xvfb() : m_ready(m_server.running() && WaitFor([&] {
-                         return x11::X11Desktop(m_server.display()).Connected();
-                     })) {}
+    Xvfb()
+        : m_ready(m_server.running() &&
+                  WaitFor([&] { return x11::X11Desktop(m_server.display()).Connected(); })) {}
     bool ready() const { return m_ready; }
     const std::string& display() const { return m_server.display(); }
 
@@ -104,6 +104,51 @@ TEST(X11Test, ForeignWindowsAreFoundAndClosedThroughTheWindowFunctions) {
     if (h) {
         EXPECT_TRUE(WaitFor([&] { return !IsWindow(h); }));
     }
+}
+
+// The server search dialogs open centred on the screen (1024 x 768), as the editor and the
+// wizard do, not at the screen's corner.
+TEST(X11Test, ServerSearchDialogsOpenCentred) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    IsolatedEnv env;
+    std::string script = env.root() + "/script";
+    // The last wait never succeeds: the program keeps both dialogs up until its timeout.
+    WriteFile(script, "wait Load Balance Servers\nclick 1039\nclick 1043\nclick 1041\n"
+                      "wait Preferred Load Balanced Servers\nwait No Such Window\n");
+    RunResult result;
+    std::thread program([&] {
+        result = qrm::test::Run({BinPath("Quorvane"), "/c"}, {.env = {{"DISPLAY", x.display()},
+                                                                      {"QT_QPA_PLATFORM", "xcb"},
+                                                                      {"QRM_UI_SCRIPT", script},
+                                                                      {"QRM_UI_TIMEOUT", "20"}},
+                                                              .input = {},
+                                                              .timeout = std::chrono::seconds(60)});
+    });
+    x11::X11Desktop desktop(x.display());
+    for (const char* title : {"Load Balance Servers", "Preferred Load Balanced Servers"}) {
+        SCOPED_TRACE(title);
+        x11::WindowId window = 0;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                window = desktop.Find(nullptr, title);
+                auto info = window ? desktop.Info(window) : std::nullopt;
+                return info && info->mapped;
+            },
+            std::chrono::seconds(30)));
+        auto g = window ? desktop.GetGeometry(window) : std::nullopt;
+        if (!g) {
+            ADD_FAILURE() << "no geometry"; // the program is still joined below
+            continue;
+        }
+        EXPECT_GT(g->width, 0);
+        EXPECT_NEAR(g->x + g->width / 2, 1024 / 2, 4) << g->x << "," << g->y;
+        EXPECT_NEAR(g->y + g->height / 2, 768 / 2, 4) << g->x << "," << g->y;
+    }
+    program.join();
+    EXPECT_EQ(result.exitCode, 3) << "the script's last wait ends it: " << result.err;
 }
 
 } // namespace
