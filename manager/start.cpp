@@ -581,6 +581,9 @@ DWORD StartConnectionThread(LPVOID pParam) {
         ReportClientNotStarted(run, strProgram, dwStartError);
         return run.End(dwStartError, QRM_EXIT_NO_CLIENT);
     }
+    // The session runs from here: however the program ends now (its window closed, a client
+    // that outlasts the program's last wait), it ran.
+    run.ctx->nExitStatus.store(QRM_EXIT_DONE);
 
     if (ctx.bKiosk)
         RunKioskConnecting(run, pi.hProcess);

@@ -83,7 +83,8 @@ test::RunResult Terminal::RunManager(const std::string& description, int clientL
     options.timeout = 120s;
     auto r = m_lab.Run(m_host, {test::BinPath("Quorvane"), "/s", description}, options);
     EXPECT_FALSE(r.timedOut) << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Each test checks the status it expects; anything else is a crash or a sanitizer report.
+    EXPECT_TRUE(test::IsProgramExitStatus(r.exitCode)) << r.exitCode << r.err;
     return r;
 }
 
