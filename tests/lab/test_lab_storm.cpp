@@ -51,7 +51,6 @@ TEST(LabStorm, EveryStartReachesItsClientOrSaysSoUnderDelayAndLoss) {
         SCOPED_TRACE(s.terminal->host().address + " " + s.description);
         auto code = s.process.Wait(180s);
         ASSERT_TRUE(code.has_value()) << "the start hangs";
-        EXPECT_EQ(*code, 0) << s.process.Err();
         auto boxes = test::MessageBoxes(s.process.Err());
         bool client = false;
         for (const auto& line : s.terminal->ClientStarts())
@@ -62,9 +61,12 @@ TEST(LabStorm, EveryStartReachesItsClientOrSaysSoUnderDelayAndLoss) {
             }
         if (client) {
             ++clients;
+            EXPECT_EQ(*code, 0) << s.process.Err();
             EXPECT_EQ(boxes.size(), 0u) << s.process.Err();
         } else {
             ++messages;
+            // No server answered (10), or one answered without a host (11).
+            EXPECT_TRUE(*code == 10 || *code == 11) << *code << s.process.Err();
             ASSERT_EQ(boxes.size(), 1u) << s.process.Err();
             EXPECT_NE(boxes[0].dump().find("No Terminal Server within 'Sales' was found"),
                       std::string::npos)
