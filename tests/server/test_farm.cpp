@@ -52,10 +52,11 @@ TEST(FarmConfigFile, EachErrorIsNamedWithItsLine) {
          "lbd.toml:3: application \"Ed\": names no configured group"},
         {"unknown protocol", "[[group]]\nname = \"S\"\nprotocols = [\"rdp\", \"vnc\"]\n",
          "lbd.toml:3: group \"S\".protocols: unknown protocol \"vnc\""},
+        // An empty label: the C library refuses the name without asking a resolver.
         {"host that does not resolve",
          "[server]\nkey_file = \"k\"\n[[group]]\nname = \"S\"\n[[group.host]]\naddress = "
-         "\"no-such-host.invalid\"\n",
-         "lbd.toml:6: group \"S\": host \"no-such-host.invalid\" does not resolve"},
+         "\"no-such-host..invalid\"\n",
+         "lbd.toml:6: group \"S\": host \"no-such-host..invalid\" does not resolve"},
         {"host listed twice",
          "[server]\nkey_file = \"k\"\n[[group]]\nname = \"S\"\n[[group.host]]\naddress = "
          "\"10.0.0.1\"\n"

@@ -1,16 +1,21 @@
 #include "tests/support/testsupport.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,23 +209,55 @@ std::string SourcePath(const std::string& relative) {
 }
 
 std::string UniqueLoopbackNet() {
-    // Each /24 is claimed with a lock file held for the life of the process, so parallel test
-    // processes never share one.
+    // A /24 is claimed by binding an abstract socket named after it: the kernel refuses a second
+    // holder and lets go when the process ends, so a claim outlives no run and leaves no file.
     static std::mutex mu;
     static unsigned next = static_cast<unsigned>(getpid()) * 7919u;
     std::lock_guard<std::mutex> lock(mu);
-    for (int attempt = 0; attempt < 60000; ++attempt) {
-        unsigned slot = next++ % 60000u;
-        unsigned n = 10 + slot / 250, m = 1 + slot % 250; // 127.10.1 .. 127.249.250
-        std::string lockPath = "/tmp/qrm-loopback-" + std::to_string(n) + "-" + std::to_string(m);
-        int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    for (unsigned attempt = 0; attempt < kLoopbackTestNets; ++attempt) {
+        unsigned slot = next++ % kLoopbackTestNets;
+        std::string net = "127." + std::to_string(kLoopbackTestNetFirst + slot / 256) + "." +
+                          std::to_string(slot % 256);
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return "127." + std::to_string(n) + "." + std::to_string(m);
+            throw std::runtime_error(std::string("no socket for a network claim: ") +
+                                     strerror(errno));
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::string name = "qrm-test-net-" + net; // abstract: sun_path starts with a NUL
+        memcpy(sa.sun_path + 1, name.data(), name.size());
+        socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0)
+            return net; // fd stays open: the claim lasts as long as the process
         close(fd);
     }
     throw std::runtime_error("no free loopback network");
+}
+
+std::optional<std::string> RunInPrivateNetwork(const std::function<void()>& body) {
+    std::optional<std::string> why;
+    std::thread([&] {
+        // A network namespace belongs to the thread that makes it; the others keep the machine's.
+        if (unshare(CLONE_NEWNET) != 0) {
+            why = std::string("no network namespace: ") + strerror(errno);
+            return;
+        }
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+        int err = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!up) {
+            why = std::string("loopback stays down: ") + strerror(err);
+            return;
+        }
+        body();
+    }).join();
+    return why;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -77,9 +77,25 @@ std::string BinPath(const std::string& name);
 // Path below the source tree: $QRM_SOURCE_DIR/relative.
 std::string SourcePath(const std::string& relative);
 
-// A loopback /24 for this test alone, as its first three octets ("127.N.M"); distinct across
+// Test networks are the /24s of 127.250.0.0/15 (127.250.0 to 127.251.255): loopback, so nothing
+// sent there leaves the machine, and clear of 127.0.0.1 and the addresses tests write as data.
+inline constexpr unsigned kLoopbackTestNetFirst = 250; // second octet of the block's first /24
+inline constexpr unsigned kLoopbackTestNets = 512;
+
+// A test network for this test alone, as its first three octets ("127.N.M"); distinct across
 // the processes of a parallel run and across calls within one process.
 std::string UniqueLoopbackNet();
+
+// Runs body on a thread of its own inside a new network namespace that has only loopback, up:
+// 127.0.0.1 there is the test's alone, and nothing sent from it, a name lookup included, can
+// leave the machine. Returns why no such namespace can be made here (not root, refused), or
+// nullopt once body has run.
+std::optional<std::string> RunInPrivateNetwork(const std::function<void()>& body);
+
+// A host name that the C library refuses before asking any resolver (it has an empty label), so
+// a test that needs a name that does not resolve never queries the network for it.
+inline constexpr char kUnresolvableHost[] = "no-such-host..invalid";
+inline constexpr char16_t kUnresolvableHostW[] = u"no-such-host..invalid";
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

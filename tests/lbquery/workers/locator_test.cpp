@@ -1,11 +1,10 @@
 // The server search: the three ways, the preferred list's rotation and what is never sent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <memory>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "lbquery/locator.h"
 #include "platform/base/textconv.h"
@@ -160,70 +159,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LocatorTest, UnresolvedAndOverlongEntriesAreSkippedButKept) {
     const std::u16string overlong(256, u'a');
-    UsePreferred({u"no-such-host.invalid", overlong, WAddr(3)});
+    UsePreferred({kUnresolvableHostW, overlong, WAddr(3)});
     LbPeer peer({Addr(3)}, PeerScript{});
     CServerLocator locator;
     ASSERT_TRUE(locator.Locate(nullptr));
     EXPECT_EQ(peer.Received(1), 1);
     EXPECT_EQ(StoredPreferred(),
-              (std::vector<std::u16string>{WAddr(3), u"no-such-host.invalid", overlong}));
+              (std::vector<std::u16string>{WAddr(3), kUnresolvableHostW, overlong}));
 }
 
-// 127.0.0.1 is shared by every test process, so its port is taken under a lock file.
-class LoopbackHostLock {
-public:
-    LoopbackHostLock()
-        : m_fd(::open("/tmp/qrm-loopback-127-0-0-1", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-        if (m_fd >= 0)
-            flock(m_fd, LOCK_EX);
+// 127.0.0.1 is where a name of this host and the unspecified address lead: the peer there has
+// to be the test's alone, in a network of its own.
+void InPrivateNetwork(const std::function<void()>& body) {
+    if (std::optional<std::string> why = RunInPrivateNetwork(body)) {
+        if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
+            FAIL() << *why;
+        GTEST_SKIP() << *why;
     }
-    ~LoopbackHostLock() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-
-private:
-    int m_fd;
-};
-
-// A server on 127.0.0.1, shared by every test process: taken under the lock, with a bounded
-// wait for the port.
-std::unique_ptr<LbPeer> LocalHostPeer() {
-    std::unique_ptr<LbPeer> peer;
-    WaitFor(
-        [&] {
-            try {
-                peer =
-                    std::make_unique<LbPeer>(std::vector<std::string>{"127.0.0.1"}, PeerScript{});
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        std::chrono::seconds(60), std::chrono::milliseconds(100));
-    return peer;
 }
 
 TEST_F(LocatorTest, HostNameEntryIsGreetedAtItsAddress) {
-    LoopbackHostLock lock;
     UsePreferred({u"localhost"});
-    std::unique_ptr<LbPeer> peer = LocalHostPeer();
-    ASSERT_TRUE(peer);
-    CServerLocator locator;
-    ASSERT_TRUE(locator.Locate(nullptr));
-    EXPECT_EQ(locator.m_strResult, CString(u"127.0.0.1 responded."));
-    EXPECT_EQ(peer->Received(1), 1);
+    InPrivateNetwork([] {
+        LbPeer peer({"127.0.0.1"}, PeerScript{});
+        CServerLocator locator;
+        ASSERT_TRUE(locator.Locate(nullptr));
+        EXPECT_EQ(locator.m_strResult, CString(u"127.0.0.1 responded."));
+        EXPECT_EQ(peer.Received(1), 1);
+    });
 }
 
 // An unresolved name is greeted at 0.0.0.0, which must not reach this host's own server.
 TEST_F(LocatorTest, UnresolvedNameNeverReachesThisHost) {
-    LoopbackHostLock lock;
-    std::unique_ptr<LbPeer> peer = LocalHostPeer();
-    ASSERT_TRUE(peer);
-    UsePreferred({u"no-such-host.invalid"});
-    CServerLocator locator;
-    EXPECT_FALSE(locator.Locate(nullptr));
-    EXPECT_EQ(peer->ReceivedTotal(), 0);
+    UsePreferred({kUnresolvableHostW});
+    InPrivateNetwork([] {
+        LbPeer peer({"127.0.0.1"}, PeerScript{});
+        CServerLocator locator;
+        EXPECT_FALSE(locator.Locate(nullptr));
+        EXPECT_EQ(peer.ReceivedTotal(), 0);
+    });
 }
 
 TEST_F(LocatorTest, FailedSearchDropsThePreviousSession) {

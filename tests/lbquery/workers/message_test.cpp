@@ -100,14 +100,14 @@ protected:
 };
 
 TEST_F(MessageTest, PreferredSearchShowsEachEntryItProcessesWithoutALabel) {
-    UsePreferred({std::u16string(256, u'a'), u"no-such-host.invalid", WAddr(1)});
+    UsePreferred({std::u16string(256, u'a'), kUnresolvableHostW, WAddr(1)});
     LbPeer peer({Addr(1)}, PeerScript{});
     CServerLocator locator;
     HWND hWnd = m_wnd.GetSafeHwnd();
     RunWorker([&] { return static_cast<UINT>(locator.Locate(hWnd) ? 0 : 1); }, WM_LB_QUERYING);
     std::vector<Received> shown = Only(WM_LB_QUERYING);
     ASSERT_EQ(shown.size(), 2u); // the overlong entry is skipped unseen
-    EXPECT_EQ(shown[0].text, u"no-such-host.invalid");
+    EXPECT_EQ(shown[0].text, kUnresolvableHostW);
     EXPECT_EQ(shown[1].text, WAddr(1));
     EXPECT_TRUE(shown[0].labelNull && shown[1].labelNull);
 }

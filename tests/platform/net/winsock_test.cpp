@@ -291,9 +291,8 @@ TEST_F(Winsock, GetHostByNameGivesIPv4AddressesPerThread) {
     EXPECT_EQ(reinterpret_cast<in_addr*>(h->h_addr_list[0])->s_addr, first);
 
     WSASetLastError(0);
-    EXPECT_EQ(gethostbyname("no-such-host.invalid"), nullptr);
-    int err = WSAGetLastError();
-    EXPECT_TRUE(err == WSAHOST_NOT_FOUND || err == WSATRY_AGAIN || err == WSANO_DATA) << err;
+    EXPECT_EQ(gethostbyname(qrm::test::kUnresolvableHost), nullptr);
+    EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
 }
 
 } // namespace
