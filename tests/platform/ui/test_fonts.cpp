@@ -32,6 +32,13 @@ std::string MatchedFile(const char* family, int weight) {
     return out;
 }
 
+// fontconfig keeps its current configuration until FcFini; without it the leak checker counts
+// the default configuration a test made as lost.
+class FontconfigEnd : public ::testing::Environment {
+    void TearDown() override { FcFini(); }
+};
+const auto* const kFontconfigEnd = ::testing::AddGlobalTestEnvironment(new FontconfigEnd);
+
 struct Unset {
     ScopedEnv file{"FONTCONFIG_FILE", std::nullopt}, path{"FONTCONFIG_PATH", std::nullopt},
         system{"QRM_SYSTEM_FONTS", std::nullopt};
