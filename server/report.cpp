@@ -121,7 +121,8 @@ DecodedReport DecodeReport(const uint8_t* data, size_t len, const Key& key) {
 }
 
 std::optional<Key> LoadKeyFile(const std::string& path, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO in its place must not hold a reload forever.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot read the key file " + path + ": " + std::strerror(errno);
         return std::nullopt;

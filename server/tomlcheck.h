@@ -2,9 +2,15 @@
 // qrm-lbd's and qrm-lbagent's files.
 #pragma once
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <optional>
@@ -52,7 +58,10 @@ public:
             Error(n, where + "." + key + ": must be a string");
             return dflt;
         }
-        if (qrm::FromUtf8(*s).size() > maxChars)
+        // A NUL would end the text early on the wire and shift the fields after it.
+        if (s->find('\0') != std::string::npos)
+            Error(n, where + "." + key + ": must not hold a NUL character");
+        else if (qrm::FromUtf8(*s).size() > maxChars)
             Error(n,
                   where + "." + key + ": longer than " + std::to_string(maxChars) + " characters");
         return *s;
@@ -141,16 +150,31 @@ private:
 };
 
 // The whole file as text; nothing (and the reason in errors) when it cannot be read.
+// Only a regular file: a directory would read as an empty, valid file, and a FIFO or a device
+// could hold --check or a reload forever.
 inline std::optional<std::string> ReadConfigFile(const std::string& path,
                                                  std::vector<std::string>& errors) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errors.push_back(path + ": cannot be read");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errors.push_back(path + (fd < 0 ? ": cannot be read: " + std::string(std::strerror(errno))
+                                        : ": is not a regular file"));
+        if (fd >= 0)
+            close(fd);
         return std::nullopt;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    int readErrno = errno;
+    close(fd);
+    if (n < 0) {
+        errors.push_back(path + ": cannot be read: " + std::strerror(readErrno));
+        return std::nullopt;
+    }
+    return text;
 }
 
 // Parses text; a syntax error goes into errors and gives nothing.

@@ -81,6 +81,12 @@ TEST(FarmConfigFile, EachErrorIsNamedWithItsLine) {
          "lbd.toml:2: server.allow: not a subnet"},
         {"string for a number", "[server]\nrate = \"fast\"\n",
          "lbd.toml:2: server.rate: must be a number"},
+        {"NUL in a group name", "[[group]]\nname = \"Sa\\u0000les\"\n",
+         "lbd.toml:2: group.name: must not hold a NUL character"},
+        {"NUL in a program",
+         "[[group]]\nname = \"S\"\n[[application]]\nname = \"A\"\ngroup = \"S\"\n"
+         "program = \"a\\u0000b\"\n",
+         "lbd.toml:6: application \"A\".program: must not hold a NUL character"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> errors;
@@ -89,6 +95,24 @@ TEST(FarmConfigFile, EachErrorIsNamedWithItsLine) {
             << c.what << ": expected \"" << c.expect << "\" in\n"
             << Joined(errors);
     }
+}
+
+TEST(FarmConfigFile, OnlyARegularFileIsRead) {
+    TempDir dir;
+    std::string folder = dir.file("lbd.toml"), fifo = dir.file("fifo.toml");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(dir.file("good.toml"), "[[group]]\nname = \"S\"\n");
+    // A FIFO with no writer would block an open or a read that waits for one.
+    for (const std::string& path : {folder, fifo, std::string("/dev/null")}) {
+        std::vector<std::string> errors;
+        EXPECT_FALSE(LoadFarmConfig(path, errors)) << path;
+        EXPECT_EQ(Joined(errors), path + ": is not a regular file\n");
+    }
+    std::vector<std::string> errors;
+    auto cfg = LoadFarmConfig(dir.file("good.toml"), errors);
+    ASSERT_TRUE(cfg) << Joined(errors);
+    EXPECT_EQ(cfg->groups.at(0).name, "S");
 }
 
 TEST(FarmConfigFile, EveryErrorOfAFileIsListed) {
@@ -217,6 +241,8 @@ TEST(AgentKeyFile, ReadableOnlyByItsOwnersAndWellFormed) {
         {"others may read", hex, 0644, "may be read or written by others (mode 644)"},
         {"short", std::string(62, 'a'), 0600, "64 hexadecimal digits"},
         {"not hex", std::string(64, 'g'), 0600, "64 hexadecimal digits"},
+        {"a folder", std::nullopt, 0700, "is not a readable regular file"},
+        {"a FIFO", std::nullopt, 0600, "is not a readable regular file"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -224,6 +250,10 @@ TEST(AgentKeyFile, ReadableOnlyByItsOwnersAndWellFormed) {
         if (c.content) {
             WriteFile(path, *c.content);
             chmod(path.c_str(), c.mode);
+        } else if (std::string(c.what) == "a folder") {
+            mkdir(path.c_str(), c.mode);
+        } else if (std::string(c.what) == "a FIFO") {
+            mkfifo(path.c_str(), c.mode);
         }
         std::string error;
         auto key = LoadKeyFile(path, error);
