@@ -151,16 +151,18 @@ std::vector<Address> ReadAddresses(Netlink& nl) {
         uint32_t flags = ifa->ifa_flags;
         if (auto it = attrs.find(IFA_FLAGS); it != attrs.end())
             flags = U32(it->second);
-        // IFA_LOCAL is this host's own address; on a point-to-point link IFA_ADDRESS is the peer.
-        auto local = attrs.find(IFA_LOCAL);
+        // IFA_LOCAL is this host's own address; on a point-to-point link IFA_ADDRESS is the peer
+        // and the prefix length is the peer's network, not a subnet this host is on.
+        auto local = attrs.find(IFA_LOCAL), peer = attrs.find(IFA_ADDRESS);
         if (local == attrs.end())
-            local = attrs.find(IFA_ADDRESS);
+            local = peer;
         if (local == attrs.end())
             return;
         Address a;
         a.index = static_cast<int>(ifa->ifa_index);
         a.local = U32(local->second);
-        a.prefix = ifa->ifa_prefixlen;
+        bool pointToPoint = peer != attrs.end() && U32(peer->second) != a.local;
+        a.prefix = pointToPoint ? 32 : ifa->ifa_prefixlen;
         a.secondary = flags & IFA_F_SECONDARY;
         a.permanent = flags & IFA_F_PERMANENT;
         addresses.push_back(a);
@@ -168,8 +170,9 @@ std::vector<Address> ReadAddresses(Netlink& nl) {
     return addresses;
 }
 
-std::optional<Route> ReadDefaultRoute(Netlink& nl) {
-    std::optional<Route> best;
+// The main table's default IPv4 routes, in the kernel's order.
+std::vector<Route> ReadDefaultRoutes(Netlink& nl) {
+    std::vector<Route> routes;
     nl.Dump(RTM_GETROUTE, AF_INET, [&](const nlmsghdr* h) {
         if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
             return;
@@ -193,10 +196,10 @@ std::optional<Route> ReadDefaultRoute(Netlink& nl) {
             r.metric = U32(it->second);
         if (auto it = attrs.find(RTA_PREFSRC); it != attrs.end())
             r.source = U32(it->second);
-        if (r.index > 0 && (!best || r.metric < best->metric))
-            best = r;
+        if (r.index > 0)
+            routes.push_back(r);
     });
-    return best;
+    return routes;
 }
 
 uint32_t MaskOf(int prefix) {
@@ -242,8 +245,13 @@ std::optional<NetFacts> ReadNetFacts(const std::string& wanted) {
             if (link.name == wanted && usable(index, true))
                 chosen = index;
     } else {
-        route = ReadDefaultRoute(nl);
-        if (route && usable(route->index, false))
+        // The lowest metric among routes whose interface can stand for the adapter: a default
+        // route through a link without IPv4 (a tunnel) leaves the next one in charge. Among equal
+        // metrics the kernel uses the first it lists.
+        for (const auto& r : ReadDefaultRoutes(nl))
+            if (usable(r.index, false) && (!route || r.metric < route->metric))
+                route = r;
+        if (route)
             chosen = route->index;
         for (auto it = links.begin(); !chosen && it != links.end(); ++it)
             if (usable(it->first, false))
@@ -266,7 +274,8 @@ std::optional<NetFacts> ReadNetFacts(const std::string& wanted) {
     NetFacts facts;
     facts.interface = links[chosen].name;
     facts.address = primary->local;
-    facts.mask = MaskOf(primary->prefix);
+    // A point-to-point link has no subnet to broadcast on, whatever prefix its address carries.
+    facts.mask = MaskOf(links[chosen].flags & IFF_POINTOPOINT ? 32 : primary->prefix);
     facts.leased = !primary->permanent;
     facts.hardwareHex = HardwareAddressText(links[chosen].hardware);
     return facts;

@@ -13,17 +13,19 @@ namespace qrm::reg {
 struct NetFacts {
     std::string interface;   // the Linux interface name
     uint32_t address = 0;    // network order
-    uint32_t mask = 0;       // network order, from the prefix length
+    uint32_t mask = 0;       // network order, from the prefix length; all ones point to point
     bool leased = false;     // the address has a lifetime (a DHCP lease), not set for good
     std::string hardwareHex; // 12 upper-case hex digits; empty when the link has none
 };
 
 // The interface: `wanted` when not empty (it must exist, be up and hold an IPv4 address);
-// otherwise the one that holds the default IPv4 route (the lowest metric), else the first, by
-// index, that is up, not loopback and holds an IPv4 address. Its primary address is the default
-// route's preferred source when that is one of its addresses, else the first address the kernel
-// lists for it that is not a secondary one. Hardware addresses of another length than 6 bytes
-// give their last 6 bytes, shorter ones are padded with leading zeros. nullopt: no interface.
+// otherwise the one of the default IPv4 route of the lowest metric (the first the kernel lists
+// among equals) whose interface is up, not loopback and holds an IPv4 address, else the first
+// such interface by index. Its primary address is the default route's preferred source when that
+// is one of its addresses, else the first address the kernel lists for it that is not a secondary
+// one. An address with a peer, or on a point-to-point link, has the mask of a single host: there
+// is no subnet to broadcast on. Hardware addresses of another length than 6 bytes give their
+// last 6 bytes, shorter ones are padded with leading zeros. nullopt: no interface.
 std::optional<NetFacts> ReadNetFacts(const std::string& wanted);
 
 // A link's hardware address as 12 upper-case hex digits: its last 6 bytes, or with leading zeros

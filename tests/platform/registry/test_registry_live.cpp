@@ -342,6 +342,31 @@ TEST_F(LiveRegistry, ChoosesTheInterfaceAndItsPrimaryAddress) {
          "198.18.6.1",
          "255.255.255.0",
          "02510A0B0C0D"},
+        {"an address with a peer network: the address alone",
+         {{"addr", "flush", "dev", "tun0"},
+          {"addr", "add", "198.18.9.1", "peer", "198.18.9.0/24", "dev", "tun0"}},
+         "tun0",
+         "tun0",
+         "198.18.9.1",
+         "255.255.255.255",
+         "(absent)"},
+        {"a point-to-point link's address without a peer: the address alone",
+         {{"addr", "flush", "dev", "tun0"}, {"addr", "add", "198.18.9.1/24", "dev", "tun0"}},
+         "tun0",
+         "tun0",
+         "198.18.9.1",
+         "255.255.255.255",
+         "(absent)"},
+        {"the best default route through a link without IPv4: the next route's",
+         {{"tuntap", "add", "tun1", "mode", "tun"},
+          {"link", "set", "tun1", "up"},
+          {"route", "add", "default", "dev", "tun1", "metric", "10"},
+          {"route", "add", "default", "dev", "tun0", "metric", "20"}},
+         std::nullopt,
+         "tun0",
+         "198.18.9.1",
+         "255.255.255.255",
+         "(absent)"},
         {"a name of the kernel's full length",
          {{"link", "set", "tun0", "down"},
           {"link", "set", "tun0", "name", "abcdefghijklmno"},
@@ -360,6 +385,7 @@ TEST_F(LiveRegistry, ChoosesTheInterfaceAndItsPrimaryAddress) {
         Ip({"addr", "add", "198.18.0.7/24", "broadcast", "+", "dev", "eth0"});
         m_lab->Run(*m_host, {"ip", "link", "del", "abcdefghijklmno"});
         m_lab->Run(*m_host, {"ip", "link", "del", "tun0"});
+        m_lab->Run(*m_host, {"ip", "link", "del", "tun1"});
         Ip({"tuntap", "add", "tun0", "mode", "tun"});
         Ip({"addr", "add", "198.18.9.1", "peer", "198.18.9.2", "dev", "tun0"});
         Ip({"link", "set", "tun0", "up"});
