@@ -78,6 +78,10 @@ int List(bool json) {
         std::cout << ConnectionsJson(all) << "\n";
         return kExitOk;
     }
+    // Standard output keeps one record a line; the note goes beside it.
+    if (all.empty())
+        std::cerr << "qrm-connections: there are no connections yet: create one with "
+                     "\"qrm-connections new\" (Pellamar)\n";
     // Tabs and line breaks in a field would split the record.
     for (const Connection& c : all) {
         std::string state = !c.problem.empty() ? "broken: " + c.problem

@@ -215,7 +215,7 @@ std::string EnsureDeviceSetUp(const std::string& programDir) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return "set up this user's device root (" + root + ") with \"qrm-device init\"";
+        return "this user's device root (" + root + ") was set up now by \"qrm-device init\"";
     return "\"qrm-device init\" failed (" + DescribeEnd(tool, status) +
            "): run it by hand to see why";
 }

@@ -166,10 +166,17 @@ TEST_F(Cli, PlainListIsOneTabSeparatedRecordALine) {
               "Tab?Name\t\tEngineering\tgroup\tbroken: Protocol is missing or not a number\n");
 }
 
-TEST_F(Cli, EmptyRegistryListsNothing) {
+TEST_F(Cli, EmptyRegistryListsNothingAndSaysWhatToDo) {
     auto r = programs.Run({"list", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out), json::array());
+    // The plain list names no record, and says on standard error how to make one.
+    auto plain = programs.Run({"list"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, "");
+    EXPECT_NE(plain.err.find("there are no connections yet: create one with \"qrm-connections new\""),
+              std::string::npos)
+        << plain.err;
 }
 
 TEST_F(Cli, EachActionRunsTheRegisteredCommandLineAsOneArgument) {
