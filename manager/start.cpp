@@ -388,6 +388,11 @@ BOOL CheckLocalXServer() {
     return FALSE;
 }
 
+// What follows the program on the command line of a connection's RDP or ICA client.
+static CString ClientArguments(BOOL bRdp, const CString& strDescription) {
+    return CString(bRdp ? u"/s \"" : u"/L \"") + strDescription + u"\"";
+}
+
 void EndOrphanedSession() {
     const CManagerApp* pApp = App();
     DWORD dwRecorded = 0;
@@ -398,7 +403,13 @@ void EndOrphanedSession() {
     CString strProgram = pApp->m_bRdp   ? GetRdpClientProgram()
                          : pApp->m_bIca ? GetIcaClientProgram()
                                         : CString(X_SERVER_PROGRAM);
-    if (qrm::LookUpRecordedProcess(dwRecorded, strProgram) != qrm::RecordedProcess::Orphaned)
+    // The X server's arguments name no connection (and its host may have changed since).
+    CString strArgs;
+    if (!pApp->m_bX)
+        strArgs = ClientArguments(pApp->m_bRdp, pApp->m_strDescription);
+    if (qrm::LookUpRecordedProcess(dwRecorded, strProgram,
+                                   pApp->m_bX ? nullptr : strArgs.GetString()) !=
+        qrm::RecordedProcess::Orphaned)
         return;
     NKDbgPrintfW(u"LB: client %d of an ended start is still there: ended", dwRecorded);
     qrm::EndRecordedProcess(dwRecorded, ORPHAN_END_GRACE_MS);
@@ -552,12 +563,12 @@ DWORD StartConnectionThread(LPVOID pParam) {
         if (!WriteRdpSettings(run, dwCode))
             return run.End(dwCode, QRM_EXIT_REGISTRY);
         strProgram = GetRdpClientProgram();
-        strArgs = CString(u"/s \"") + ctx.strDescription + u"\"";
+        strArgs = ClientArguments(TRUE, ctx.strDescription);
     } else if (ctx.bIca) {
         if (!WriteIcaSettings(run, dwCode))
             return run.End(dwCode, QRM_EXIT_REGISTRY);
         strProgram = GetIcaClientProgram();
-        strArgs = CString(u"/L \"") + ctx.strDescription + u"\"";
+        strArgs = ClientArguments(FALSE, ctx.strDescription);
     } else {
         strProgram = X_SERVER_PROGRAM;
         strArgs = XArguments(run);

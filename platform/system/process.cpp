@@ -403,7 +403,8 @@ bool ImageOf(pid_t pid, dev_t& dev, ino_t& ino) {
 
 // The state letter and the parent of a process, from /proc/PID/stat.
 bool StatOf(pid_t pid, char& state, pid_t& parent) {
-    qrm::UniqueFd fd(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    qrm::UniqueFd fd(
+        open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
     char buffer[1024];
@@ -421,6 +422,33 @@ bool StatOf(pid_t pid, char& state, pid_t& parent) {
     return true;
 }
 
+// Whether a process's arguments after its program are these.
+bool HasArguments(pid_t pid, const std::vector<std::u16string>& want) {
+    qrm::UniqueFd fd(
+        open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (text.size() < 65536 && (n = read(fd.get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    std::vector<std::string> args;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            end = text.size();
+        args.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    if (args.size() != want.size() + 1)
+        return false;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (args[i + 1] != qrm::ToUtf8(want[i]))
+            return false;
+    return true;
+}
+
 bool SameImage(pid_t a, pid_t b) {
     dev_t da, db;
     ino_t ia, ib;
@@ -429,7 +457,8 @@ bool SameImage(pid_t a, pid_t b) {
 
 } // namespace
 
-qrm::RecordedProcess qrm::LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR program) {
+qrm::RecordedProcess qrm::LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR program,
+                                                LPCWSTR arguments) {
     // An id above the kernel's range names no process.
     if (dwProcessId == 0 || dwProcessId > 0x3fffffff)
         return RecordedProcess::Gone;
@@ -447,6 +476,8 @@ qrm::RecordedProcess qrm::LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR progr
     UniqueFd exe(entry.Open(O_PATH));
     if (!exe || fstat(exe.get(), &want) != 0 || !ImageOf(pid, dev, ino) || dev != want.st_dev ||
         ino != want.st_ino)
+        return RecordedProcess::Other;
+    if (arguments && !HasArguments(pid, SplitCommandLine(arguments)))
         return RecordedProcess::Other;
     return parent > 1 && SameImage(parent, getpid()) ? RecordedProcess::Running
                                                      : RecordedProcess::Orphaned;

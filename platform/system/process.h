@@ -108,9 +108,11 @@ int TakeParentLink();
 // exit status is left); Other: a process that does not run program (a device or host path, as
 // CreateProcessW takes it), the id having been given to another; Running: that program, still
 // the child of a process running this process's own program (a live run of it waits for it);
-// Orphaned: that program, whose starter has ended.
+// Orphaned: that program, whose starter has ended. With arguments (a command line's text after
+// the program), a process started with other arguments is Other too.
 enum class RecordedProcess { Gone, Other, Running, Orphaned };
-RecordedProcess LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR program);
+RecordedProcess LookUpRecordedProcess(DWORD dwProcessId, LPCWSTR program,
+                                      LPCWSTR arguments = nullptr);
 
 // Ends a process that is not this process's child: SIGTERM, SIGKILL when it is still there after
 // dwGraceMs; TRUE once it is gone (waits at most dwGraceMs + 2 s in all).

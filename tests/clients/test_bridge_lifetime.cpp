@@ -161,8 +161,8 @@ TEST_F(BridgeLifetime, AClosedSessionKillsAClientThatIgnoresTheRequestToEnd) {
 
 // A start that finds SecondPID naming the client of a manager that was killed (a client that
 // does not end by itself, as a bridge does) ends it first: the kiosk loop's next start must not
-// stack a second session on it. An id that names another program, a client a live manager still
-// waits for, or no process at all is left alone.
+// stack a second session on it. An id that names another program, the client of another
+// connection, a client a live manager still waits for, or no process at all is left alone.
 TEST_F(BridgeLifetime, AStartEndsTheOrphanOfAKilledManagerAndNothingElse) {
     StartSimulator();
     InstallClient("mstsc.exe");
@@ -185,6 +185,10 @@ TEST_F(BridgeLifetime, AStartEndsTheOrphanOfAKilledManagerAndNothingElse) {
         return static_cast<pid_t>(client);
     };
     ChildProcess stranger({"/bin/sleep", "120"});
+    // The same client program, started by hand for another connection: not this one's session.
+    std::map<std::string, std::optional<std::string>> byHandEnv = managerEnv();
+    byHandEnv["QRM_STANDIN_LOG"] = m_env.root() + "/byhand.log";
+    ChildProcess byHand({m_env.deviceRoot() + "/windows/mstsc.exe", "/s", "Marketing"}, byHandEnv);
     ChildProcess ended({"/bin/true"});
     ASSERT_TRUE(ended.Wait(10s));
     const struct Case {
@@ -197,6 +201,7 @@ TEST_F(BridgeLifetime, AStartEndsTheOrphanOfAKilledManagerAndNothingElse) {
         {"the client of a killed manager", true, false, 0, true},
         {"the client of a live manager", false, true, 0, false},
         {"another program", false, false, stranger.pid(), false},
+        {"the client of another connection", false, false, byHand.pid(), false},
         {"no process", false, false, ended.pid(), true},
     };
     for (const Case& c : cases) {
@@ -218,11 +223,13 @@ TEST_F(BridgeLifetime, AStartEndsTheOrphanOfAKilledManagerAndNothingElse) {
         RunResult r = RunManager("Sales");
         EXPECT_EQ(StandinLines().size(), 1u) << r.err;
         EXPECT_EQ(ProcessGone(recorded), c.goneAfter) << r.err;
-        if (!ProcessGone(recorded) && recorded != stranger.pid() && recorded != ended.pid())
+        if (!ProcessGone(recorded) && recorded != stranger.pid() && recorded != ended.pid() &&
+            recorded != byHand.pid())
             kill(recorded, SIGTERM);
         first.reset();
     }
     EXPECT_TRUE(stranger.Running());
+    EXPECT_TRUE(byHand.Running());
 }
 
 } // namespace
