@@ -29,10 +29,16 @@ protected:
         return {rc, v};
     }
 
-    static void QrmReg(const std::vector<std::string>& args) {
+    // A qrm-reg command; "import -" reads the .reg text that follows it as the last argument.
+    static void QrmReg(std::vector<std::string> args) {
+        qrm::test::RunOptions options;
+        if (args.size() == 3 && args[0] == "import" && args[1] == "-") {
+            options.input = args[2];
+            args.pop_back();
+        }
         std::vector<std::string> argv{qrm::test::BinPath("qrm-reg")};
         argv.insert(argv.end(), args.begin(), args.end());
-        qrm::test::RunResult r = qrm::test::Run(argv);
+        qrm::test::RunResult r = qrm::test::Run(argv, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 };
@@ -53,6 +59,20 @@ TEST_F(RegPaths, AnotherProcessesChangesAreSeen) {
          ERROR_SUCCESS,
          2},
         {"value changed", {{"set", "HKLM\\A\\B\\C", "v", "REG_DWORD", "3"}}, ERROR_SUCCESS, 3},
+        // A backup restored: the whole tree goes and comes back in one commit, new keys at the
+        // same paths, spelled in another case.
+        {"restored in one import",
+         {{"import", "-",
+           "Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\A]\n\n"
+           "[HKEY_LOCAL_MACHINE\\a\\b\\c]\n\"v\"=dword:00000004\n"}},
+         ERROR_SUCCESS,
+         4},
+        {"restored without the key",
+         {{"import", "-",
+           "Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\A]\n\n"
+           "[HKEY_LOCAL_MACHINE\\A\\B]\n\"v\"=dword:00000004\n"}},
+         ERROR_FILE_NOT_FOUND,
+         0},
     };
     for (const OtherProcessCase& c : cases) {
         SCOPED_TRACE(c.name);
