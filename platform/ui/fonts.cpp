@@ -11,11 +11,12 @@
 namespace qrm::ui {
 namespace {
 
-// The dialogs' family comes first for every request; the system's other scalable fonts stay
-// behind it, so that text in a script the family lacks (a description in Chinese, a symbol)
-// still finds a font with its glyphs rather than drawing boxes. Their folders and the system's
-// caches are the system's own; only its rule files are left out. The rendering settings are
-// Debian's defaults, so text looks and measures as with the system's configuration.
+// The dialogs' family comes first for every request; the system's other fonts (but for bitmap
+// ones, known by their files' formats) stay behind it, so that text in a script the family lacks
+// (a description in Chinese, a symbol) still finds a font with its glyphs rather than boxes. Their
+// folders and the system's caches are the system's own; only its rule files are left out. The
+// rendering settings are Debian's defaults, so text looks and measures as with the system's
+// configuration.
 constexpr char kDialogFonts[] = R"(<?xml version="1.0"?>
 <fontconfig>
   <dir>/usr/share/fonts</dir>
@@ -25,7 +26,7 @@ constexpr char kDialogFonts[] = R"(<?xml version="1.0"?>
   <cachedir>/var/cache/fontconfig</cachedir>
   <cachedir prefix="xdg">fontconfig</cachedir>
   <selectfont>
-    <rejectfont><pattern><patelt name="scalable"><bool>false</bool></patelt></pattern></rejectfont>
+    <rejectfont><glob>*.pcf</glob><glob>*.pcf.gz</glob><glob>*.pcf.Z</glob><glob>*.bdf</glob><glob>*.bdf.gz</glob></rejectfont>
   </selectfont>
   <match target="pattern">
     <edit name="antialias" mode="append"><bool>true</bool></edit>

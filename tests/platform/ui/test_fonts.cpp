@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -65,10 +66,17 @@ bool Draws(FcConfig* config, FcChar32 c) {
     return draws;
 }
 
+// Whether the system's configuration, as any other program sees it, has a font that draws c.
+bool SystemDraws(FcChar32 c) {
+    char charset[16];
+    std::snprintf(charset, sizeof charset, ":charset=%x", static_cast<unsigned>(c));
+    qrm::test::RunResult r = qrm::test::Run({"fc-list", charset, "file"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return !r.out.empty();
+}
+
 TEST(DialogFonts, TheDialogFamilyFirstAndTheEnvironmentUntouched) {
     Unset unset;
-    FcConfig* system = FcInitLoadConfigAndFonts();
-    ASSERT_NE(system, nullptr);
     ASSERT_TRUE(qrm::ui::UseDialogFonts()) << "fonts-dejavu-core is installed by setup.sh";
     EXPECT_EQ(std::getenv("FONTCONFIG_FILE"), nullptr) << "the programs we start see the system's";
     // A description may be in any script: what the system's fonts draw, the windows draw too
@@ -81,11 +89,21 @@ TEST(DialogFonts, TheDialogFamilyFirstAndTheEnvironmentUntouched) {
         {"Hebrew", U'\u05d0'},   {"Devanagari", U'\u0905'}, {"Chinese", U'\u4e2d'},
         {"Japanese", U'\u3042'}, {"emoji", U'\U0001f600'},  {"bold A", U'\U0001d400'},
     };
-    ASSERT_TRUE(Draws(system, U'\U0001d400')) << "DejaVu Serif Bold of fonts-dejavu-core has it";
+    // The system's bitmap fonts stay out: they would draw a fallback at one size, coarsely.
+    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetSystem);
+    ASSERT_NE(fonts, nullptr);
+    for (int i = 0; i < fonts->nfont; ++i) {
+        FcBool scalable = FcFalse;
+        FcChar8* file = nullptr;
+        FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file);
+        EXPECT_TRUE(FcPatternGetBool(fonts->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch &&
+                    scalable)
+            << file;
+    }
+    ASSERT_TRUE(SystemDraws(U'\U0001d400')) << "DejaVu Serif Bold of fonts-dejavu-core has it";
     for (const auto& ch : chars)
-        if (Draws(system, ch.c))
+        if (SystemDraws(ch.c))
             EXPECT_TRUE(Draws(nullptr, ch.c)) << ch.what << " U+" << std::hex << ch.c;
-    FcConfigDestroy(system);
     struct {
         const char* family;
         int weight;
