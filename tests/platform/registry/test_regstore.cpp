@@ -368,6 +368,58 @@ TEST_F(RegStore, HandlesAcrossThreads) {
     RegCloseKey(shared);
 }
 
+// A path one thread keeps replacing (the key deleted and made anew in one transaction, with a new
+// value) is, for another thread that opens it again and again, always the key last made: a read
+// that no replacement overlapped finds that one, never an earlier key of the same path.
+TEST_F(RegStore, APathReplacedByAnotherThreadIsNeverAnEarlierKey) {
+    constexpr int kRounds = 100, kReaders = 3;
+    auto replace = [](DWORD round) {
+        qrm::RegistryTransaction txn;
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Gen");
+        HKEY h = Create(HKEY_LOCAL_MACHINE, u"gen\\Leaf");
+        LONG rc = SetDword(h, u"v", round);
+        RegCloseKey(h);
+        return rc == ERROR_SUCCESS && txn.Commit() == ERROR_SUCCESS;
+    };
+    ASSERT_TRUE(replace(0));
+    std::atomic<int> started{0}, published{0}, wrong{0}, exact{0}, lastExact{-1};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&] {
+            while (!done) {
+                const int before = published;
+                HKEY h = nullptr;
+                LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"GEN\\leaf", 0, KEY_READ, &h);
+                LONG query = rc;
+                const DWORD v = rc == ERROR_SUCCESS ? ReadDword(h, "v", &query) : 0;
+                if (h)
+                    RegCloseKey(h);
+                if (started != before)
+                    continue; // a replacement overlapped: either key may be found
+                ++exact;
+                lastExact = before;
+                if (rc != ERROR_SUCCESS || query != ERROR_SUCCESS || v != DWORD(before))
+                    ++wrong;
+            }
+        });
+    bool written = true;
+    for (int round = 1; round <= kRounds && written; ++round) {
+        started = round;
+        written = replace(DWORD(round));
+        published = round;
+        // Each key is read at least once before it is replaced (a reader may be slow to start).
+        qrm::test::WaitFor([&] { return lastExact == round; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(1));
+    }
+    done = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(wrong.load(), 0) << "of " << exact.load() << " reads no replacement overlapped";
+    EXPECT_EQ(lastExact.load(), kRounds) << "a reader found each key made";
+}
+
 TEST_F(RegStore, TransactionCommitsAllOrNothing) {
     {
         qrm::RegistryTransaction txn;
@@ -426,7 +478,8 @@ public:
         // "held" arrives once the transaction stands
         std::string text;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (text.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p{out[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;
