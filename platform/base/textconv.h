@@ -28,9 +28,10 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b);
 std::u16string FoldCase(std::u16string_view text);
 
 // A C0 or C1 control character or DEL: line breaks, tabs, BEL, ESC and the like, which a name or
-// a single line of text never holds.
+// a single line of text never holds. The line and paragraph separators count too: a label or a
+// list shows them as line breaks.
 inline bool IsControlUnit(WCHAR ch) {
-    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029;
 }
 
 } // namespace qrm

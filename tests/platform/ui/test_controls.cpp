@@ -108,7 +108,7 @@ TEST_P(EntryTest, LimitHoldsForEveryWayTextEnters) {
     line->setFocus(Qt::OtherFocusReason);
     edit.SetSel(c.selStart, c.selEnd);
     m_dlg.m_events.clear();
-    const QString text = QString::fromLatin1(c.entered);
+    const QString text = QString::fromUtf8(c.entered);
     switch (c.how) {
     case Entry::Type:
         TypeText(edit.m_hWnd, text);
@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                   u"[Sales Desk]", false},
         EntryCase{"pasted_tab_bel_esc_dropped", 0, u"", 0, 0, Entry::Paste, "Sa\tl\aes\x1b",
                   u"Sales", false},
-        EntryCase{"dropped_crlf_dropped", 0, u"ab", 2, 2, Entry::Drop, "c\r\nd", u"abcd", false}),
+        EntryCase{"dropped_crlf_dropped", 0, u"ab", 2, 2, Entry::Drop, "c\r\nd", u"abcd", false},
+        EntryCase{"pasted_line_separators_dropped", 0, u"", 0, 0, Entry::Paste,
+                  "Sales\u2028Desk\u2029", u"SalesDesk", false}),
     [](const auto& info) { return info.param.name; });
 
 // A character outside the BMP reaches the field's procedure as its two halves, each a WM_CHAR,
