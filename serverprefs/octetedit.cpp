@@ -46,15 +46,16 @@ void COctetEdit::MoveOn(BOOL bAutomatic) {
 }
 
 void COctetEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
-    // Someone typing a dotted address types the dot after a full octet too: the field already
-    // moved on by itself, so that dot is not one more move.
     const BOOL bAfterAdvance = m_bAfterAdvance;
     m_bAfterAdvance = FALSE;
-    if (bAfterAdvance && nChar == u'.')
-        return;
     const int nLength = GetWindowTextLength();
     int nStart = 0, nEnd = 0;
     GetSel(nStart, nEnd);
+    // Someone typing a dotted address types the dot after a full octet too: the field already
+    // moved on by itself, so that dot is not one more move. Only while the field is as the move
+    // left it, its whole text selected: after a paste or a click there, a dot moves on again.
+    if (bAfterAdvance && nChar == u'.' && nStart == 0 && nEnd == nLength)
+        return;
     const BOOL bSelection = nStart != nEnd;
     const BOOL bDot = nChar == u'.';
 

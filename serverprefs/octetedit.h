@@ -14,7 +14,7 @@ public:
     // The dialog that receives WM_OCTET_NEXT; set by the dialog when it initialises.
     CWnd* m_pOwner = nullptr;
     // The focus came here by the previous field's own advance (a full octet), and nothing was
-    // typed since: a "." now is swallowed.
+    // typed since: a "." now is swallowed, unless the text was changed meanwhile (a paste).
     BOOL m_bAfterAdvance = FALSE;
 
 protected:
