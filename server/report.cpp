@@ -65,6 +65,19 @@ std::vector<uint8_t> EncodeReport(const Report& r, const Key& key) {
     return b;
 }
 
+void KeepUsersThatFit(Report& r) {
+    std::vector<std::string> kept;
+    size_t size = kFixed + kMacBytes;
+    for (std::string& u : r.users) {
+        if (u.empty() || u.size() > kMaxUserName || kept.size() == kMaxUsers ||
+            size + 1 + u.size() > kMaxReport)
+            continue;
+        size += 1 + u.size();
+        kept.push_back(std::move(u));
+    }
+    r.users = std::move(kept);
+}
+
 DecodedReport DecodeReport(const uint8_t* data, size_t len, const Key& key) {
     DecodedReport out;
     if (key.size() != kKeyBytes || !SodiumReady()) {

@@ -51,6 +51,11 @@ struct Report {
 // The datagram, MAC included; empty when the report does not fit (too many or too long names).
 std::vector<uint8_t> EncodeReport(const Report& r, const Key& key);
 
+// Drops the user names a report cannot carry (empty or too long ones, and those beyond
+// kMaxUsers or beyond kMaxReport bytes), so that a busy host still reports; sessions keeps its
+// full count.
+void KeepUsersThatFit(Report& r);
+
 struct DecodedReport {
     std::optional<Report> report;
     std::string error; // why it was refused

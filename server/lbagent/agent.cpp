@@ -90,9 +90,8 @@ Report Observe(const AgentConfig& cfg, uint32_t address) {
         s = PortSessions(ports, address);
     }
     r.sessions = s.count;
-    for (const std::string& u : s.users)
-        if (r.users.size() < kMaxUsers && !u.empty() && u.size() <= kMaxUserName)
-            r.users.push_back(u);
+    r.users = s.users;
+    KeepUsersThatFit(r);
     r.loadPerCpuMilli = LoadPerCpuMilli();
     r.availableMiB = AvailableMiB();
     return r;

@@ -93,6 +93,8 @@ int Run(const AgentConfig& cfg, const Key& key, bool once) {
             sequence = std::max(sequence + 1, WallMicros());
             r.sequence = sequence;
             std::vector<uint8_t> d = EncodeReport(r, key);
+            if (d.empty())
+                std::fprintf(stderr, "qrm-lbagent: the report does not fit a datagram\n");
             for (uint32_t server : cfg.servers) {
                 sockaddr_in to{};
                 to.sin_family = AF_INET;

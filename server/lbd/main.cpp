@@ -73,15 +73,14 @@ int Status(const std::string& socketPath) {
     }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[4096];
-    ssize_t n;
-    size_t total = 0;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        fwrite(buf, 1, static_cast<size_t>(n), stdout);
-        total += static_cast<size_t>(n);
-    }
+    // All of it first: a pager that waits for its reader must not slow the server's writing.
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
     close(fd);
-    if (total == 0) {
+    fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty()) {
         std::fprintf(stderr,
                      "qrm-lbd: the server sent no status (only its user and root may ask)\n");
         return 1;

@@ -89,6 +89,11 @@ bool RateLimiter::Take(uint32_t source, double cost, Clock::time_point now) {
     return true;
 }
 
+void RateLimiter::Charge(uint32_t source, double cost) {
+    if (auto it = m_buckets.find(source); it != m_buckets.end())
+        it->second.tokens -= cost;
+}
+
 Server::Server(std::string configPath, FarmConfig cfg, Key key)
     : m_configPath(std::move(configPath)), m_cfg(std::move(cfg)), m_key(std::move(key)),
       m_limiter(m_cfg.server.rate, m_cfg.server.burst) {
@@ -348,13 +353,9 @@ void Server::ReceiveRequests(Listener& l) {
             continue;
         }
         std::vector<lbreply::Bytes> replies = Answer(*d.request, src, dest, local, now);
-        // The datagrams beyond the first cost a token each, taken before any is sent.
-        if (replies.size() > 1 &&
-            !m_limiter.Take(src, static_cast<double>(replies.size() - 1), now)) {
-            if (m_metrics)
-                m_metrics->Dropped("rate");
-            continue;
-        }
+        // The datagrams beyond the first cost a token each.
+        if (replies.size() > 1)
+            m_limiter.Charge(src, static_cast<double>(replies.size() - 1));
         for (const lbreply::Bytes& r : replies)
             (void)sendto(l.requestFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from),
                          sizeof from);
@@ -435,8 +436,10 @@ std::string Server::StatusText(Clock::time_point now) {
 }
 
 void Server::ServeStatus() {
+    // Requests wait while the status is written: all readers of this round share one second.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
     for (int n = 0; n < 8; ++n) {
-        int fd = accept4(m_statusFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(m_statusFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
         // Only our own user and root may read it: it lists user names.
@@ -445,15 +448,20 @@ void Server::ServeStatus() {
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
             (cred.uid == 0 || cred.uid == getuid())) {
             std::string text = StatusText(Clock::now());
-            // The client reads it all; a stuck client costs at most a send timeout.
-            timeval tv{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            // A reader too slow for the deadline gets the listing cut short.
             size_t off = 0;
             while (off < text.size()) {
                 ssize_t w = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-                if (w <= 0)
+                if (w > 0) {
+                    off += static_cast<size_t>(w);
+                    continue;
+                }
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                pollfd p{fd, POLLOUT, 0};
+                if (w == 0 || errno != EAGAIN || left.count() <= 0 ||
+                    poll(&p, 1, static_cast<int>(left.count())) <= 0)
                     break;
-                off += static_cast<size_t>(w);
             }
         }
         close(fd);

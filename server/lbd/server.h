@@ -35,6 +35,10 @@ public:
     }
     // Takes cost tokens from the source's bucket when it holds that many.
     bool Take(uint32_t source, double cost, Clock::time_point now);
+    // Takes cost tokens from a source that Take has just let through, into debt if need be: an
+    // answer of more datagrams than the bucket holds is still sent once, and the source waits
+    // for its next one until the debt is paid.
+    void Charge(uint32_t source, double cost);
     size_t Sources() const { return m_buckets.size(); }
 
 private:

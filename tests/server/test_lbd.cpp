@@ -4,9 +4,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -185,6 +190,21 @@ TEST(LbdSafety, AFloodFromOneSourceDoesNotStarveAnother) {
     EXPECT_GE(floodAnswered, 20u);
 }
 
+TEST(LbdSafety, AListLongerThanTheBucketIsSentOnceAndThenPaced) {
+    FarmFiles f;
+    f.WriteServerConfig("rate = 1\nburst = 3", FarmBody());
+    auto lbd = f.StartServer({});
+    UdpFrom client(f.At("@.5"));
+    client.Send(f.server(), 2683, GroupListRequest());
+    std::vector<Bytes> first = client.ReceiveAll(1s);
+    ASSERT_FALSE(first.empty());
+    ASSERT_GT(first[0][5], 3) << "the answer needs more datagrams than the bucket holds";
+    EXPECT_EQ(first.size(), first[0][5]);
+    // Its datagrams were paid for: the next answer waits for the bucket to fill again.
+    client.Send(f.server(), 2683, GroupListRequest());
+    EXPECT_TRUE(client.ReceiveAll(1s).empty());
+}
+
 TEST(LbdReload, SighupTakesAGoodFileAndKeepsTheOldOneForABadOne) {
     FarmFiles f;
     f.WriteServerConfig("", "[[group]]\nname = \"First\"\n");
@@ -316,6 +336,42 @@ TEST(LbdAgents, StartsFollowTheReportsOfTheAgents) {
     ASSERT_TRUE(WaitFor([&] { return StatusShows(f, "@.10", "down"); }, 10s)) << f.Status().out;
 }
 
+TEST(LbdAgents, ABusyHostWhoseUserNamesFillMoreThanAReportStillReports) {
+    FarmFiles f;
+    f.WriteServerConfig("rate = 1000\nburst = 1000", AgentFarm()); // 70 starts from one client
+    auto lbd = f.StartServer();
+    PortListener rdp(f.At("@.10"), 3389);
+    // 70 remote sessions whose names together pass the size of one report.
+    std::string sessions = f.file("logind");
+    ASSERT_EQ(mkdir(sessions.c_str(), 0700), 0);
+    auto user = [](int i) {
+        return "member.of.the.accounts.department." + std::to_string(10 + i); // 36 characters each
+    };
+    for (int i = 0; i < 70; ++i)
+        WriteFile(sessions + "/" + std::to_string(i + 1),
+                  "REMOTE=1\nSTATE=active\nUSER=" + user(i) + "\n");
+    std::string config = f.file("busy-agent.toml");
+    WriteFile(config, f.At("servers = [\"@.2\"]\naddress = \"@.10\"\nperiod = 1\nkey_file = \"" +
+                           f.keyPath() + "\"\nsessions = \"logind\"\nlogind_dir = \"" + sessions +
+                           "\"\nstate_dir = \"" + f.file("busy-state") + "\"\n"));
+    Child agent({BinPath("qrm-lbagent"), "--config", config});
+    ASSERT_TRUE(WaitFor([&] { return f.StatusRow("@.10")[4] == "70"; }, 20s))
+        << f.Status().out << lbd->Err() << agent.Err();
+    EXPECT_EQ(f.StatusRow("@.10")[1], "up");
+    // As many names as fit travel: those users are known to hold a session.
+    for (int i = 0; i < 70; ++i)
+        Starts(f, 1, user(i));
+    auto held = [&] {
+        size_t n = 0;
+        std::string err = lbd->Err();
+        for (size_t at = 0; (at = err.find(" why=user", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    // 37 bytes a name in the 1,331 a report has for them.
+    EXPECT_TRUE(WaitFor([&] { return held() == 35; }, 10s)) << lbd->Err();
+}
+
 TEST(LbdAgents, ForgedReplayedAndStaleReportsChangeNothing) {
     FarmFiles f;
     f.WriteServerConfig("", AgentFarm());
@@ -351,6 +407,51 @@ TEST(LbdAgents, ForgedReplayedAndStaleReportsChangeNothing) {
     ASSERT_TRUE(lbd->WaitForErr("refused: replayed")) << lbd->Err();
     EXPECT_TRUE(StatusShows(f, "@.12", "drained")) << f.Status().out;
     EXPECT_EQ(Starts(f, 1), (std::map<std::string, int>{{"none", 1}}));
+}
+
+TEST(LbdOperation, ASlowStatusReaderDoesNotHoldOffTheAnswers) {
+    FarmFiles f;
+    // Enough hosts for a listing far larger than what the socket buffers hold.
+    std::string body = "[[group]]\nname = \"Big\"\n";
+    for (int i = 0; i < 10000; ++i)
+        body += "[[group.host]]\naddress = \"10.77." + std::to_string(i / 250) + "." +
+                std::to_string(i % 250 + 1) + "\"\n";
+    f.WriteServerConfig("", body);
+    auto lbd = f.StartServer({});
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", f.statusSocket().c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> got{0};
+    // 16 KiB every 400 ms: half a minute for the whole listing.
+    std::thread reader([&] {
+        char buf[16384];
+        for (int i = 0; i < 400 && !done; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) == 1) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            std::this_thread::sleep_for(400ms);
+        }
+    });
+    // The server is writing the listing; requests come while the reader is still at it.
+    ASSERT_TRUE(WaitFor([&] { return got > 0; }, 10s));
+    UdpFrom client(f.At("@.7"));
+    int answered = 0;
+    for (int i = 0; i < 4; ++i)
+        answered += !Answer(client, f.server(), GreetingRequest()).empty();
+    done = true;
+    reader.join();
+    close(fd);
+    EXPECT_EQ(answered, 4);
+    EXPECT_GT(got, 0u);
 }
 
 TEST(LbdOperation, StatusAndMetricsShowHostsAndAnswers) {
