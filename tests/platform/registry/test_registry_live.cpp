@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/base/textconv.h"
 #include "platform/registry/netfacts.h"
@@ -399,6 +400,46 @@ TEST_F(LiveRegistry, ChoosesTheInterfaceAndItsPrimaryAddress) {
         EXPECT_EQ(Text(kLinkage, u"Bind"),
                   c.interface == "(absent)" ? "(absent)" : "PCI\\rtl81391");
     }
+}
+
+// Threads reading the kernel's keys while another writes stored ones: every read gives the
+// interface's values, and the store stays whole.
+TEST_F(LiveRegistry, ManyThreadsReadAtOnceBesideWrites) {
+    constexpr int kReaders = 8, kReads = 50;
+    std::vector<std::string> wrong[kReaders];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReaders; ++t)
+        threads.emplace_back([&, t] {
+            qrm::lab::ThreadInHost in(*m_host);
+            for (int i = 0; i < kReads; ++i)
+                for (auto [key, name, want] :
+                     {std::tuple{kTcpIp, u"IpAddress", "198.18.0.7"},
+                      std::tuple{kTcpIp, u"DhcpSubnetMask", "255.255.255.0"},
+                      std::tuple{kParms, u"NetworkAddress", "02510A0B0C0D"},
+                      std::tuple{kLinkage, u"Bind", "PCI\\rtl81391"}})
+                    if (auto got = Text(key, name); got != want)
+                        wrong[t].push_back(got);
+        });
+    threads.emplace_back([] {
+        HKEY h;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Busy", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &h, nullptr) != ERROR_SUCCESS)
+            return;
+        for (DWORD i = 0; i < kReads; ++i)
+            RegSetValueExW(h, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);
+        RegCloseKey(h);
+    });
+    for (auto& t : threads)
+        t.join();
+    for (int t = 0; t < kReaders; ++t)
+        EXPECT_EQ(wrong[t], std::vector<std::string>{}) << "reader " << t;
+    HKEY h;
+    DWORD count = 0, cb = sizeof count;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Busy", 0, KEY_READ, &h), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(h, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &cb),
+              ERROR_SUCCESS);
+    EXPECT_EQ(count, static_cast<DWORD>(kReads - 1));
+    RegCloseKey(h);
 }
 
 TEST(HardwareAddressText, TwelveHexDigitsFromAddressesOfAnyLength) {
