@@ -813,6 +813,17 @@ LONG Flush() {
 LONG Backup(const std::string& file) {
     if (S().depth > 0)
         return ERROR_BUSY; // a copy inside a transaction would hold its uncommitted writes
+    // The copy is renamed over FILE: over the open registry or its log it would replace the live
+    // file under every program that has it open (their log then belongs to another file).
+    struct stat target {};
+    if (stat(file.c_str(), &target) == 0) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat own {};
+            if (stat((S().path + suffix).c_str(), &own) == 0 && own.st_dev == target.st_dev &&
+                own.st_ino == target.st_ino)
+                return ERROR_INVALID_PARAMETER;
+        }
+    }
     // One consistent snapshot, written whole under a temporary name beside the target and then
     // renamed over it: a reader of FILE never sees half a copy.
     std::string temp = file + ".tmp-" + std::to_string(getpid());

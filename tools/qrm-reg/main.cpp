@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -465,7 +466,17 @@ int Import(const std::vector<std::string>& args) {
 int Backup(const std::vector<std::string>& args) {
     if (args.size() != 1 || args[0].empty() || args[0] == "-")
         return Usage("backup takes FILE");
-    if (LONG rc = qrm::RegistryBackup(args[0]); rc != ERROR_SUCCESS)
+    std::error_code ec;
+    if (std::filesystem::is_directory(args[0], ec)) {
+        std::cerr << "qrm-reg: " << args[0] << " is a folder; name the backup's file\n";
+        return kExitFailed;
+    }
+    LONG rc = qrm::RegistryBackup(args[0]);
+    if (rc == ERROR_INVALID_PARAMETER) {
+        std::cerr << "qrm-reg: " << args[0] << " is the registry itself; back it up elsewhere\n";
+        return kExitFailed;
+    }
+    if (rc != ERROR_SUCCESS)
         return Failed("cannot write the backup " + args[0], rc);
     return kExitOk;
 }

@@ -186,6 +186,14 @@ TEST_F(QrmReg, ExitCodes) {
         {{"backup"}, 2, kHint},
         {{"backup", "a", "b"}, 2, kHint},
         {{"backup", "/nonexistent/folder/copy.db"}, 1, "cannot write the backup"},
+        // The live file, under another name too, and its log are never replaced by a copy.
+        {{"backup", env.registryFile()}, 1, "is the registry itself"},
+        {{"backup", fs::path(env.registryFile()).parent_path().string() + "/./" +
+                        fs::path(env.registryFile()).filename().string()},
+         1,
+         "is the registry itself"},
+        {{"backup", env.registryFile() + "-wal"}, 1, "is the registry itself"},
+        {{"backup", fs::path(env.registryFile()).parent_path().string()}, 1, "is a folder"},
     };
     for (const auto& c : cases) {
         RunResult r = Reg(c.args);
