@@ -122,8 +122,10 @@ bool ClientProcess::Start(const std::vector<std::string>& argv, bool withTermina
         if (getppid() != parent)
             _exit(127);
         // No core file: the client may hold a password the bridge handed it, and exec makes
-        // it dumpable again. Both limits, so that it cannot raise them.
-        struct rlimit noCore = {0, 0};
+        // it dumpable again. Both limits, so that it cannot raise them. 1 and not 0: a handler
+        // program of a "|" core pattern gets the core whatever the limit, but for a limit of 1
+        // (its own guard against dumping itself), which is also below any core file's size.
+        struct rlimit noCore = {1, 1};
         setrlimit(RLIMIT_CORE, &noCore);
         sigset_t none;
         sigemptyset(&none);

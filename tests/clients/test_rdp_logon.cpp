@@ -288,6 +288,20 @@ TEST_F(RdpLogon, TheUserAndDomainTypedInTheDialogAreTheOnesUsed) {
     EXPECT_FALSE(r.timedOut) << r.err;
 }
 
+// The client's core limit keeps its core from a core file and from a handler program alike
+// (one that a "|" core pattern names ignores a limit of 0), whatever limit the bridge has.
+TEST_F(RdpLogon, TheClientsCoreLimitKeepsItsCoreFromAHandlerProgramToo) {
+    auto bridge =
+        StartBridge("", {{"QRM_PROMPTING_ROUNDS", "0"}},
+                    {"/bin/sh", "-c", "ulimit -c unlimited 2>/dev/null; exec \"$@\"", "-"});
+    std::optional<json> started = WaitEvent("started");
+    ASSERT_TRUE(started);
+    kill((*started)["ppid"].get<pid_t>(), SIGTERM);
+    RunResult r = bridge.get();
+    EXPECT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ((*started)["coreLimit"], json::array({1, 1}));
+}
+
 // A crash or a signal that dumps core while the logon dialog is open must not write the
 // password to disk. Where this machine writes no core file of the bridge at all (a handler
 // program takes them, the limit cannot be raised, a sanitizer turns them off) there is nothing
