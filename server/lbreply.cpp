@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include "platform/base/textconv.h"
 
 namespace lbreply {
@@ -287,6 +289,25 @@ Bytes BestHostReply(uint8_t requestType, uint16_t serverVersion, const BestHostA
         return {};
     }
     return b;
+}
+
+std::string Printable(std::string_view utf8) {
+    std::string out;
+    char hex[8];
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        // C1 controls are U+0080 to U+009F: 0xC2 then 0x80 to 0x9F in UTF-8.
+        bool c1 = c == 0xC2 && i + 1 < utf8.size() &&
+                  (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80;
+        if (c < 0x20 || c == 0x7F || c1) {
+            std::snprintf(hex, sizeof hex, "\\x%02X",
+                          c1 ? static_cast<unsigned char>(utf8[++i]) : c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 std::string DottedAddress(uint32_t net) {

@@ -92,6 +92,10 @@ struct BestHostAnswer {
 Bytes BestHostReply(uint8_t requestType, uint16_t serverVersion, const BestHostAnswer& answer,
                     std::string& error);
 
+// A text from the network for one line of a log or a listing: control characters (C0, DEL
+// and C1), which would split the line or act on a terminal, show as \xNN.
+std::string Printable(std::string_view utf8);
+
 std::string DottedAddress(uint32_t net);
 std::optional<uint32_t> ParseDotted(const std::string& text); // strict a.b.c.d
 

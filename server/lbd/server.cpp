@@ -285,14 +285,14 @@ std::vector<lbreply::Bytes> Server::Answer(const lbreply::Request& r, uint32_t f
         if (m_metrics)
             m_metrics->Answered(c.hostNet != 0);
         Debug("answer from=" + DottedAddress(fromNet) + " kind=" + KindName(r.kind) + " name=\"" +
-              r.group + "\" user=\"" + r.user + "\" protocol=" + std::to_string(r.protocol) +
-              " host=" + DottedAddress(c.hostNet) + " why=" + c.why);
+              Printable(r.group) + "\" user=\"" + Printable(r.user) + "\" protocol=" +
+              std::to_string(r.protocol) + " host=" + DottedAddress(c.hostNet) + " why=" + c.why);
         break;
     }
     }
     if (r.kind != Kind::BestHost && r.kind != Kind::BestHostV1)
         Debug(std::string("answer from=") + DottedAddress(fromNet) + " kind=" + KindName(r.kind) +
-              (r.kind == Kind::AppList ? " group=\"" + r.group + "\"" : "") +
+              (r.kind == Kind::AppList ? " group=\"" + Printable(r.group) + "\"" : "") +
               " datagrams=" + std::to_string(out.size()));
     if (!err.empty())
         Log("cannot answer " + std::string(KindName(r.kind)) + ": " + err);
@@ -426,10 +426,11 @@ std::string Server::StatusText(Clock::time_point now) {
         std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&t));
         o << when << " " << lbreply::DottedAddress(a.fromNet) << " " << a.kind;
         if (a.kind == "besthost" || a.kind == "besthost_v1")
-            o << " \"" << a.name << "\" user=\"" << a.user << "\" " << ProtocolNames(a.protocol)
-              << " -> " << lbreply::DottedAddress(a.hostNet) << " (" << a.why << ")";
+            o << " \"" << lbreply::Printable(a.name) << "\" user=\"" << lbreply::Printable(a.user)
+              << "\" " << ProtocolNames(a.protocol) << " -> " << lbreply::DottedAddress(a.hostNet)
+              << " (" << a.why << ")";
         else if (a.kind == "apps")
-            o << " \"" << a.name << "\"";
+            o << " \"" << lbreply::Printable(a.name) << "\"";
         o << "\n";
     }
     return o.str();

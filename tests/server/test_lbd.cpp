@@ -190,6 +190,23 @@ TEST(LbdSafety, AFloodFromOneSourceDoesNotStarveAnother) {
     EXPECT_GE(floodAnswered, 20u);
 }
 
+TEST(LbdSafety, NamesFromTheNetworkCannotForgeLogLinesOrDriveTheTerminal) {
+    FarmFiles f;
+    f.WriteServerConfig("", FarmBody());
+    auto lbd = f.StartServer();
+    UdpFrom client(f.At("@.5"));
+    ASSERT_FALSE(Answer(client, f.server(),
+                        BestHostRequest(13, "Sales\x1b[2J", "eve\nqrm-lbd: ready: forged", 1))
+                     .empty());
+    ASSERT_TRUE(lbd->WaitForErr("user=\"eve\\x0Aqrm-lbd: ready: forged\"")) << lbd->Err();
+    EXPECT_EQ(lbd->Err().find("\nqrm-lbd: ready: forged"), std::string::npos) << lbd->Err();
+    std::string status = f.Status().out;
+    EXPECT_NE(status.find("\"Sales\\x1B[2J\" user=\"eve\\x0Aqrm-lbd: ready: forged\""),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(status.find('\x1b'), std::string::npos);
+}
+
 TEST(LbdSafety, AListLongerThanTheBucketIsSentOnceAndThenPaced) {
     FarmFiles f;
     f.WriteServerConfig("rate = 1\nburst = 3", FarmBody());

@@ -100,4 +100,21 @@ TEST(LbReplyDecode, StrictFormKeepsTheTextsAndFields) {
     EXPECT_FALSE(r->hasUser);
 }
 
+TEST(LbReplyPrintable, ControlCharactersShowAsTheirCodes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"anna", "anna"},
+        {"Sal\xc3\xa9s \xe2\x82\xac", "Sal\xc3\xa9s \xe2\x82\xac"}, // e acute, euro sign
+        {"eve\nqrm-lbd: forged", "eve\\x0Aqrm-lbd: forged"},
+        {"\x1b[2J\t\x7f", "\\x1B[2J\\x09\\x7F"},
+        {"a\xc2\x9b"
+         "31mb",
+         "a\\x9B"
+         "31mb"},                 // the one-unit CSI of C1
+        {"\xc2\xa0", "\xc2\xa0"}, // no-break space is printable
+        {"cut\xc2", "cut\xc2"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(lbreply::Printable(in), out) << in;
+}
+
 } // namespace
