@@ -19,24 +19,27 @@ function(qrm_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} qrm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    set(props TIMEOUT 300)
+    # Each case is labelled with its subsystem, the first folder below tests/ (ctest -L wizard;
+    # ctest -L '^server$' leaves out serverprefs), and "tsan" when it runs under that sanitizer.
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" labels "${folder}")
     if(name IN_LIST QRM_TSAN_TESTS)
-        list(APPEND props LABELS tsan)
+        list(APPEND labels tsan)
         add_dependencies(qrm_tsan_tests ${name})
     endif()
     include(GoogleTest)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ${props})
+        PROPERTIES TIMEOUT 300)
     # A list given to gtest_discover_tests' PROPERTIES reaches the tests split into separate
-    # arguments, so only its first entry would be set; the environment is set afterwards on
-    # the discovered list instead (<target>_TESTS, defined while CTest reads the includes).
+    # arguments, so only its first entry would be set; the environment and labels are set
+    # afterwards on the discovered list instead (<target>_TESTS, defined while CTest reads the includes).
     # No desktop bus: Qt would connect to the machine's and leave allocations the leak checker reports.
     # The adapter's settings come from the registry file, never from this machine's interfaces
     # (the network lab's tests give their programs the kernel's, inside lab hosts).
     set(env "QRM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QRM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests;QT_QPA_PLATFORM=offscreen;QRM_MESSAGEBOX=stderr;QRM_NETWORK_SETTINGS=registry;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")
     set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
-    file(WRITE ${envfile} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+    file(WRITE ${envfile} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==] LABELS [==[${labels}]==])\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
 endfunction()
 
