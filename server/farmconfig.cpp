@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <toml++/toml.h>
@@ -293,6 +294,36 @@ std::optional<FarmConfig> ParseFarmConfig(const std::string& text, const std::st
             c.Error(*at, w + ": its texts do not fit a reply of server version " +
                              std::to_string(v) + (err.empty() ? "" : " (" + err + ")"));
         cfg.apps.push_back(std::move(a));
+    }
+    // A list answer is at most 255 datagrams (its count is one byte).
+    auto fits = [&](size_t n, const std::function<lbreply::Bytes(size_t, uint16_t)>& encode) {
+        lbreply::AnswerShape shape;
+        shape.versions = {v};
+        std::string err;
+        return !lbreply::ListAnswer(n, encode, shape, err).empty();
+    };
+    const std::vector<const toml::table*> groupTables = tables("group");
+    if (!fits(cfg.groups.size(), [&](size_t i, uint16_t ver) {
+            const GroupConf& g = cfg.groups[i];
+            return lbreply::EncodeGroupRecord(
+                {1, g.protocols, 0, 0, g.name, g.program, g.workingDirectory}, ver);
+        }))
+        c.Error(groupTables.empty() ? nullptr : groupTables.back(),
+                "group: the list of " + std::to_string(cfg.groups.size()) +
+                    " groups does not fit in 255 datagrams");
+    for (size_t gi = 0; gi < cfg.groups.size(); ++gi) {
+        const GroupConf& g = cfg.groups[gi];
+        std::vector<const AppConf*> apps;
+        for (const AppConf& a : cfg.apps)
+            if (NameKey(a.group) == NameKey(g.name))
+                apps.push_back(&a);
+        if (!fits(apps.size(), [&](size_t i, uint16_t ver) {
+                return lbreply::EncodeAppRecord(
+                    {apps[i]->name, apps[i]->program, apps[i]->workingDirectory}, ver);
+            }))
+            c.Error(groupTables[gi], "group \"" + g.name + "\": the list of its " +
+                                         std::to_string(apps.size()) +
+                                         " applications does not fit in 255 datagrams");
     }
     if (cfg.server.keyFile.empty() && !checks.empty())
         for (auto& [addr, check] : checks)

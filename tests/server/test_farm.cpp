@@ -115,6 +115,22 @@ TEST(FarmConfigFile, OnlyARegularFileIsRead) {
     EXPECT_EQ(cfg->groups.at(0).name, "S");
 }
 
+TEST(FarmConfigFile, TheGroupListMustFitItsAnswer) {
+    // Records of 478 bytes travel one to a datagram: 255 groups fit, 256 do not.
+    auto groups = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += "[[group]]\nname = \"" + std::to_string(1000 + i) + std::string(100, 'g') +
+                 "\"\nprogram = \"" + std::string(120, 'p') + "\"\n";
+        return s;
+    };
+    std::vector<std::string> errors;
+    EXPECT_TRUE(Parse(groups(255), errors)) << Joined(errors);
+    EXPECT_FALSE(Parse(groups(256), errors));
+    EXPECT_EQ(Joined(errors), "lbd.toml:766: group: the list of 256 groups does not fit in 255 "
+                              "datagrams\n");
+}
+
 TEST(FarmConfigFile, EveryErrorOfAFileIsListed) {
     std::vector<std::string> errors;
     EXPECT_FALSE(Parse("[server]\nbogus = 1\n[[group]]\nname = \"S\"\nenabled = 3\n", errors));
