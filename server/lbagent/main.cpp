@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     CLI::App app{"qrm-lbagent: reports this terminal host to the load-balance servers"};
     std::string config = "/etc/qrm/lbagent.toml";
     bool check = false, once = false;
+    app.set_version_flag("--version", "qrm-lbagent " QRM_VERSION);
     app.add_option("--config", config, "configuration file (TOML)");
     app.add_flag("--check", check, "check the configuration and the key file, then end");
     app.add_flag("--once", once, "send one report and end");

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     CLI::App app{"qrm-lbd: the load-balance server of a terminal-server farm (UDP port 2683)"};
     std::string config = "/etc/qrm/lbd.toml";
     bool check = false, debug = false;
+    app.set_version_flag("--version", "qrm-lbd " QRM_VERSION);
     app.add_option("--config", config, "configuration file (TOML)");
     app.add_flag("--check", check, "check the configuration and the key file, then end");
     app.add_flag("--debug", debug, "log one line per answer");

@@ -212,6 +212,25 @@ TEST_F(Doors, DescriptionsOnTheCommandLineChangeNothing) {
     }
 }
 
+// Every program a user can run says how to use it and which version it is, on standard output,
+// and ends with 0; the version line is the program's name and the release.
+TEST_F(Doors, EveryProgramAnswersHelpAndVersion) {
+    const char* programs[] = {"Quorvane",    "Pellamar", "qrm-connections",
+                              "qrm-device",  "qrm-reg",  "qrm-lbsim",
+                              "qrm-lbquery", "qrm-lbd",  "qrm-lbagent"};
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        if (!fs::exists(BinPath(program)))
+            continue; // left out of this build
+        RunResult help = RunProgram({BinPath(program), "--help"});
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_NE(help.out.find("sage"), std::string::npos) << help.out;
+        RunResult version = RunProgram({BinPath(program), "--version"});
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out, std::string(program) + " " QRM_VERSION "\n");
+    }
+}
+
 // The wizard takes no arguments: with any, it runs as without them.
 TEST_F(Doors, WizardIgnoresItsCommandLine) {
     // A gathering that finds groups resets the no-group counter: it is at zero already.
