@@ -299,7 +299,11 @@ TEST_F(RdpLogon, TheClientsCoreLimitKeepsItsCoreFromAHandlerProgramToo) {
     kill((*started)["ppid"].get<pid_t>(), SIGTERM);
     RunResult r = bridge.get();
     EXPECT_FALSE(r.timedOut) << r.err;
-    EXPECT_EQ((*started)["coreLimit"], json::array({1, 1}));
+    // The hard limit is the one the client cannot raise (a sanitizer's runtime lowers its own
+    // soft limit to 0).
+    ASSERT_EQ((*started)["coreLimit"].size(), 2u);
+    EXPECT_LE((*started)["coreLimit"][0].get<uint64_t>(), 1u);
+    EXPECT_EQ((*started)["coreLimit"][1].get<uint64_t>(), 1u);
 }
 
 // A crash or a signal that dumps core while the logon dialog is open must not write the
