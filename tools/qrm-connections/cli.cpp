@@ -45,8 +45,12 @@ int Usage(const std::string& problem) {
     return kExitUsage;
 }
 
-int Fail(int code, const std::string& message) {
+// Each line is made printable on its own: a line break in a name must not start a line, but the
+// break between message and hint is ours.
+int Fail(int code, const std::string& message, const std::string& hint = {}) {
     std::cerr << "qrm-connections: " << Printable(message) << "\n";
+    if (!hint.empty())
+        std::cerr << "qrm-connections: " << Printable(hint) << "\n";
     return code;
 }
 
@@ -54,10 +58,8 @@ int Fail(int code, const std::string& message) {
 // and what to do.
 int RegistryUnreadable() {
     const LONG rc = static_cast<LONG>(GetLastError());
-    std::string message = "the registry cannot be read (error " + std::to_string(rc) + ")";
-    if (std::string problem = qrm::RegistryFileProblem(rc); !problem.empty())
-        message += "\nqrm-connections: " + problem;
-    return Fail(kExitCannotRun, message);
+    return Fail(kExitCannotRun, "the registry cannot be read (error " + std::to_string(rc) + ")",
+                qrm::RegistryFileProblem(rc));
 }
 
 std::string Joined(const std::vector<std::string>& args, size_t from) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/textconv.h"
@@ -177,6 +178,46 @@ TEST_F(Cli, EmptyRegistryListsNothingAndSaysWhatToDo) {
     EXPECT_NE(plain.err.find("there are no connections yet: create one with \"qrm-connections new\""),
               std::string::npos)
         << plain.err;
+}
+
+// Every message is one line per line the program means: a line break or tab in a name turns into
+// "?" in place, letters beyond ASCII stay as they are, and the hint after an unreadable registry
+// keeps a line of its own.
+TEST_F(Cli, MessagesKeepTheirOwnLinesAndANameOnOne) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"start", "Two\nLines"}, "qrm-connections: there is no connection \"Two?Lines\"\n"},
+        {{"edit", "Tab\tBack\r"}, "qrm-connections: there is no connection \"Tab?Back?\"\n"},
+        {{"delete", "Caf\xc3\xa9 \xe2\x80\x94 Nord"},
+         "qrm-connections: there is no connection \"Caf\xc3\xa9 \xe2\x80\x94 Nord\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(json(c.args).dump());
+        auto r = programs.Run(c.args);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    {
+        std::ofstream garbage(env.registryFile(), std::ios::trunc);
+        garbage << "these are notes, not a registry\n";
+    }
+    auto r = programs.Run({"list"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(r.err.find('?'), std::string::npos) << r.err;
+    const std::string first = "qrm-connections: the registry cannot be read (error 1009)\n";
+    ASSERT_EQ(r.err.substr(0, first.size()), first) << r.err;
+    const std::string hint = r.err.substr(first.size());
+    EXPECT_EQ(hint.rfind("qrm-connections: The registry file " + env.registryFile() +
+                             " is not a registry file",
+                         0),
+              0u)
+        << hint;
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << hint;
+    EXPECT_EQ(hint.back(), '\n');
 }
 
 TEST_F(Cli, EachActionRunsTheRegisteredCommandLineAsOneArgument) {
