@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +100,22 @@ ConnectionsWindow::ConnectionsWindow(std::string programDir, QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setStretchLastSection(true);
     setCentralWidget(m_list);
+    // An empty list says what to do next, where the rows would be; its link runs the wizard.
+    m_emptyHint = new QLabel(
+        tr("There are no connections yet. <a href=\"new\">New...</a> (Ctrl+N) creates one "
+           "with the wizard."),
+        m_list->viewport());
+    m_emptyHint->setObjectName(QStringLiteral("empty-hint"));
+    m_emptyHint->setTextFormat(Qt::RichText);
+    m_emptyHint->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_emptyHint->setContentsMargins(12, 12, 12, 12);
+    auto* hintLayout = new QVBoxLayout(m_list->viewport());
+    hintLayout->addWidget(m_emptyHint);
+    hintLayout->addStretch();
+    m_emptyHint->hide();
+    connect(m_emptyHint, &QLabel::linkActivated, this, [this] { Run(Action::New); });
     // Enter and double click both activate an item.
     connect(m_list, &QTreeWidget::itemActivated, this, [this] { Run(Action::Connect); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
@@ -231,6 +248,7 @@ void ConnectionsWindow::Refresh() {
     if (keep)
         m_list->setCurrentItem(keep);
     m_list->setUpdatesEnabled(true);
+    m_emptyHint->setVisible(m_connections.empty());
     UpdateActions();
 }
 

@@ -39,6 +39,8 @@ public:
     void Say(const QString& text);
 
     QTreeWidget* list() const { return m_list; }
+    // The line in the list's place while there are no connections.
+    QLabel* emptyHint() const { return m_emptyHint; }
     QString statusText() const;
     const std::vector<Connection>& connections() const { return m_connections; }
 
@@ -52,6 +54,7 @@ private:
     std::vector<Connection> m_connections;
     QTreeWidget* m_list = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_emptyHint = nullptr;
     QTimer* m_poll = nullptr;
     std::map<Action, QAction*> m_actions;
     // The registry file's and its log's size and change time at the last read.

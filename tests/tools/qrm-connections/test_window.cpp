@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -243,6 +244,48 @@ TEST_F(Window, FollowsTheRegistryAndTheSessionsThatRun) {
     RegDeleteKeyW(key, u"Drafting");
     RegCloseKey(key);
     ASSERT_TRUE(WaitUi([&] { return Cell("Drafting", 0) == "(no row)"; }));
+}
+
+// Without connections the list's area says how to make one, and its link runs the wizard; the
+// line goes with the first connection and comes back after the last one is deleted.
+TEST(EmptyWindow, SaysWhatToDoNextUntilThereIsAConnection) {
+    qrm::test::IsolatedEnv env;
+    conntest::ProgramDir programs;
+    setenv("QRM_STANDIN_MANAGER_LOG", programs.log().c_str(), 1);
+    ConnectionsWindow window(programs.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QLabel* hint = window.emptyHint();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(window.list()->topLevelItemCount(), 0);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains("There are no connections yet"))
+        << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains("with the wizard")) << hint->text().toStdString();
+    // In the list's area, where the rows would be.
+    EXPECT_EQ(hint->parentWidget(), window.list()->viewport());
+    EXPECT_TRUE(window.list()->viewport()->rect().contains(hint->geometry()))
+        << hint->geometry().width() << "x" << hint->geometry().height();
+    EXPECT_GT(hint->height(), hint->fontMetrics().height());
+
+    emit hint->linkActivated(QStringLiteral("new"));
+    ASSERT_TRUE(WaitUi([&] { return programs.Runs().size() == 1; }));
+    EXPECT_EQ(programs.Runs()[0]["program"], "Pellamar");
+    ASSERT_TRUE(WaitUi([&] { return window.statusText().contains("ended"); }));
+
+    conntest::WriteRecord(u"First", PROTOCOL_RDP, u"Sales");
+    ASSERT_TRUE(WaitUi([&] { return window.list()->topLevelItemCount() == 1; }));
+    EXPECT_FALSE(hint->isVisible());
+
+    HKEY key = nullptr;
+    std::u16string path = std::u16string(REGKEY_CONNECTIONS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key), 0);
+    RegDeleteKeyW(key, u"First");
+    RegCloseKey(key);
+    ASSERT_TRUE(WaitUi([&] { return window.list()->topLevelItemCount() == 0; }));
+    EXPECT_TRUE(hint->isVisible());
+    unsetenv("QRM_STANDIN_MANAGER_LOG");
 }
 
 } // namespace
