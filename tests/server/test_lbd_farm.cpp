@@ -145,6 +145,11 @@ protected:
         }
         return rows;
     }
+    std::string StatusText(int s) const {
+        if (!m_lbd[s])
+            return "(stopped)";
+        return qrm::test::Run({BinPath("qrm-lbd"), "status", "--socket", StatusSocket(s)}).out;
+    }
     // Every live server sees host i as state, accepting what.
     bool AllSee(int i, const std::string& state, const std::string& accepts) const {
         for (int s = 0; s < 2; ++s) {
@@ -207,6 +212,11 @@ protected:
         std::string host = r.exitCode == 0 && f.size() >= 2 ? f[1] : "none";
         std::printf("  asked%s -> %s\n", user.empty() ? "" : (" for " + user).c_str(),
                     host.c_str());
+        // An answer of none under load is otherwise hard to tell apart: no server answered, or
+        // a server found no host; say which and what each server saw.
+        if (host == "none")
+            std::printf("  (qrm-lbquery exit %d: %s%s)\n  status: %s | %s\n", r.exitCode,
+                        r.out.c_str(), r.err.c_str(), StatusText(0).c_str(), StatusText(1).c_str());
         std::fflush(stdout);
         return host;
     }
