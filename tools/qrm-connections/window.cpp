@@ -23,6 +23,8 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/registry/regtxn.h"
+#include "platform/ui/x11/x11desktop.h"
+#include "store/record_names.h"
 #include "tools/qrm-connections/runner.h"
 
 namespace qrm::connections {
@@ -66,6 +68,17 @@ std::string RegistrySignature() {
             signature += "-;";
     }
     return signature;
+}
+
+// The window of a running session: the X bridge's server window for an X session (as its manager
+// finds it), else the client's, by its pid. 0 when there is none or no X display.
+x11::WindowId SessionWindow(const Connection& c) {
+    static constexpr char kXServerClass[] = "QRM-CEX-Server";
+    if (!x11::X11Available())
+        return 0;
+    x11::X11Desktop& desktop = x11::X11Desktop::Default();
+    return c.protocol == PROTOCOL_X ? desktop.Find(kXServerClass, nullptr)
+                                    : desktop.FindByPid(c.secondPid);
 }
 
 QString GroupText(const Connection& c) {
@@ -283,7 +296,12 @@ bool ConnectionsWindow::Run(Action action) {
                 return false;
             }
         if (c->running) {
-            Say(tr("\"%1\" is running already").arg(Q(name)));
+            // The person asked for that session: show it rather than start a second one.
+            x11::WindowId window = SessionWindow(*c);
+            if (window && x11::X11Desktop::Default().Activate(window))
+                Say(tr("\"%1\" is running already; its session is in front").arg(Q(name)));
+            else
+                Say(tr("\"%1\" is running already").arg(Q(name)));
             return false;
         }
     }

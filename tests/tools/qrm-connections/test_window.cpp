@@ -14,6 +14,8 @@
 
 #include "platform/registry/registry.h"
 #include "store/record_names.h"
+#include "tests/platform/x11/xfixture.h"
+#include "tests/platform/x11/xtestwindow.h"
 #include "tests/tools/qrm-connections/conntest.h"
 #include "tools/qrm-connections/window.h"
 
@@ -39,6 +41,8 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const g_env =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The sessions' windows live on a private X server; the window itself stays offscreen.
+[[maybe_unused]] const auto* const g_xvfb = qrm::test::AddXvfbEnvironment();
 
 // Waits while the window's events run.
 bool WaitUi(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
@@ -286,6 +290,62 @@ TEST(EmptyWindow, SaysWhatToDoNextUntilThereIsAConnection) {
     ASSERT_TRUE(WaitUi([&] { return window.list()->topLevelItemCount() == 0; }));
     EXPECT_TRUE(hint->isVisible());
     unsetenv("QRM_STANDIN_MANAGER_LOG");
+}
+
+// Starting a connection that runs already brings its session forward instead: the client's
+// window found by its pid, the X bridge's server window for an X session. Without such a window
+// the line says only that it runs.
+TEST_F(Window, RunningAlreadyBringsTheSessionToTheFront) {
+    ASSERT_TRUE(qrm::test::XvfbEnvironment::Running()) << "Xvfb did not start";
+    qrm::test::XTestConnection x;
+    ASSERT_TRUE(x.ok());
+    conntest::StandinSession sales(programs, "Quorvane", {"/s Sales Desk"});
+    conntest::StandinSession drafting(programs, "Quorvane", {"/s Drafting"});
+    ASSERT_GT(sales.client(), 0);
+    ASSERT_GT(drafting.client(), 0);
+    conntest::SetNumber(u"Sales Desk", REGVAL_SECOND_PID, static_cast<DWORD>(sales.client()));
+    conntest::SetNumber(u"Drafting", REGVAL_SECOND_PID, static_cast<DWORD>(drafting.client()));
+    ASSERT_TRUE(WaitUi(
+        [&] { return Cell("Sales Desk", 3) == "Running" && Cell("Drafting", 3) == "Running"; }));
+
+    qrm::test::TestWindowSpec client;
+    client.instance = "client";
+    client.cls = "Client";
+    client.pid = static_cast<uint32_t>(sales.client());
+    qrm::test::TestWindowSpec bridge;
+    bridge.instance = "bridge";
+    bridge.cls = "QRM-CEX-Server";
+    bridge.pid = static_cast<uint32_t>(getpid()); // not the X session's client: found by class
+    qrm::test::TestWindowSpec other;
+    other.instance = "other";
+    other.cls = "Other";
+    const xcb_window_t clientWindow = x.Create(client), bridgeWindow = x.Create(bridge);
+    x.Create(other);
+    x.Sync();
+
+    struct Case {
+        const char* name;
+        xcb_window_t window;
+    };
+    for (const Case& c : {Case{"Sales Desk", clientWindow}, Case{"Drafting", bridgeWindow}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(x.Focus(), c.window);
+        Select(c.name);
+        QTest::keyClick(window->list(), Qt::Key_Return);
+        EXPECT_EQ(window->statusText().toStdString(),
+                  "\"" + std::string(c.name) + "\" is running already; its session is in front");
+        EXPECT_TRUE(qrm::test::WaitFor([&] { return x.Focus() == c.window; }, 10s));
+        auto stack = x.RootChildren();
+        ASSERT_FALSE(stack.empty());
+        EXPECT_EQ(stack.back(), c.window);
+    }
+
+    x.Destroy(clientWindow);
+    x.Sync();
+    Select("Sales Desk");
+    QTest::keyClick(window->list(), Qt::Key_Return);
+    EXPECT_EQ(window->statusText(), "\"Sales Desk\" is running already");
+    EXPECT_TRUE(programs.Runs().empty()) << "a second session was started";
 }
 
 } // namespace
