@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -161,7 +162,9 @@ DWORD GetCurrentThreadId() {
     return static_cast<DWORD>(gettid());
 }
 
+// No static object is destroyed (workers may still use them), but what registered for the
+// process's quick end runs: the registry closes its file, so the last program leaves it whole.
 void ExitProcess(UINT uExitCode) {
     std::fflush(nullptr);
-    _exit(static_cast<int>(uExitCode));
+    std::quick_exit(static_cast<int>(uExitCode));
 }

@@ -9,6 +9,9 @@
 //   reg_writer --hold           begins a write transaction, sets "Shared\Held" = 1 in it,
 //     prints "held", and rolls back once standard input ends: exit 0; or, when no end came
 //     within 20 s, exit 3 (so a test that hangs on it ends)
+//   reg_writer --exit-with-worker  sets the DWORD "Shared\Ended" = 1, then ends through
+//     ExitProcess(0) with a worker thread still running, as a program does whose search the
+//     user left
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,22 +22,45 @@
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regtxn.h"
+#include "platform/system/thread.h"
 
 namespace {
+
+// Sets the DWORD name = 1 in "Shared"; says why not on standard error.
+bool SetOne(const char16_t* name) {
+    HKEY h = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &h, nullptr);
+    DWORD v = 1;
+    if (rc == ERROR_SUCCESS)
+        rc = RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
+    RegCloseKey(h);
+    if (rc != ERROR_SUCCESS)
+        fprintf(stderr, "set %ld\n", (long)rc);
+    return rc == ERROR_SUCCESS;
+}
+
+int ExitWithWorker() {
+    if (!SetOne(u"Ended"))
+        return 1;
+    HANDLE worker = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            Sleep(INFINITE);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    if (!worker)
+        return 1;
+    ExitProcess(0);
+}
 
 int Hold() {
     qrm::RegistryTransaction txn;
     if (txn.status() != ERROR_SUCCESS)
         return fprintf(stderr, "begin %ld\n", (long)txn.status()), 1;
-    HKEY h = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Shared", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &h, nullptr);
-    DWORD v = 1;
-    if (rc == ERROR_SUCCESS)
-        rc = RegSetValueExW(h, u"Held", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
-    RegCloseKey(h);
-    if (rc != ERROR_SUCCESS)
-        return fprintf(stderr, "set %ld\n", (long)rc), 1;
+    if (!SetOne(u"Held"))
+        return 1;
     if (write(1, "held\n", 5) != 5)
         return 1;
     pollfd p{0, POLLIN, 0};
@@ -64,8 +90,8 @@ int Churn() {
     for (unsigned long i = 0;; ++i) {
         std::u16string sub = qrm::FromUtf8("Churn\\" + std::to_string(i % 5));
         HKEY h = nullptr;
-        LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &h, nullptr);
         if (rc != ERROR_SUCCESS)
             return fprintf(stderr, "create %ld\n", (long)rc), 1;
         std::u16string text = qrm::FromUtf8(std::string(1 + i % 40, 'x'));
@@ -81,6 +107,8 @@ int Churn() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--exit-with-worker")
+        return ExitWithWorker();
     if (argc == 2 && std::string(argv[1]) == "--hold")
         return Hold();
     if (argc == 3 && std::string(argv[1]) == "--read")

@@ -245,6 +245,26 @@ TEST_F(QrmReg, TheFileIsWholeAfterTheLastCloseAndABackupIsWholeAnyTime) {
     EXPECT_EQ(entries, 0);
 }
 
+// A program that ends at once while a worker still runs (a search the user left) closes the
+// file too: the log is merged and removed, the file alone holds its last write.
+TEST_F(QrmReg, TheFileIsWholeAfterAnEndWithAWorkerRunning) {
+    qrm::test::TempDir other;
+    const std::string file = other.file("registry.db");
+    qrm::test::RunOptions options;
+    options.env["QRM_REGISTRY"] = file;
+    RunResult r =
+        qrm::test::Run({fs::read_symlink("/proc/self/exe").parent_path().string() + "/reg_writer",
+                        "--exit-with-worker"},
+                       options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(file + "-wal"));
+    const std::string copy = other.file("copy.db");
+    fs::copy_file(file, copy);
+    r = Reg({"query", "HKLM\\Shared", "Ended"}, "", copy);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("0x1"), std::string::npos) << r.out;
+}
+
 TEST_F(QrmReg, ExportImportRoundTripIsExact) {
     std::vector<BYTE> longBinary(300);
     for (size_t i = 0; i < longBinary.size(); ++i)
