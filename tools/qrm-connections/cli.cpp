@@ -41,7 +41,9 @@ program's own (man Quorvane): 10 no load-balance server answered, 11 no host,
 )";
 
 int Usage(const std::string& problem) {
-    std::cerr << "qrm-connections: " << Printable(problem) << "\n\n" << kUsage;
+    // One line: the usage itself is for --help.
+    std::cerr << "qrm-connections: " << Printable(problem)
+              << " (qrm-connections --help shows the usage)\n";
     return kExitUsage;
 }
 
