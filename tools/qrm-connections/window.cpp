@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -81,6 +82,20 @@ x11::WindowId SessionWindow(const Connection& c) {
                                     : desktop.FindByPid(c.secondPid);
 }
 
+// A row that sorts as a person reads: names and groups without regard to case, the state's
+// blank (idle) before the words.
+class Row : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : ColName;
+        const int order = text(column).compare(other.text(column), Qt::CaseInsensitive);
+        if (order != 0)
+            return order < 0;
+        return text(ColName).compare(other.text(ColName), Qt::CaseInsensitive) < 0;
+    }
+};
+
 QString GroupText(const Connection& c) {
     if (!c.publishedApp)
         return Q(c.group);
@@ -112,7 +127,31 @@ ConnectionsWindow::ConnectionsWindow(std::string programDir, QWidget* parent)
     m_list->setAllColumnsShowFocus(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setStretchLastSection(true);
-    setCentralWidget(m_list);
+    // A click on a header sorts by that column; a second click turns the order round.
+    for (int column = 0; column < ColumnCount; ++column)
+        m_list->headerItem()->setData(column, Qt::InitialSortOrderRole, Qt::AscendingOrder);
+    m_list->setSortingEnabled(true);
+    m_list->sortByColumn(ColName, Qt::AscendingOrder);
+
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("filter"));
+    m_filter->setPlaceholderText(tr("Filter by name (Ctrl+F)"));
+    m_filter->setClearButtonEnabled(true);
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_list);
+    setCentralWidget(central);
+    QAction* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        m_filter->setFocus();
+        m_filter->selectAll();
+    });
+    addAction(find);
     // An empty list says what to do next, where the rows would be; its link runs the wizard.
     m_emptyHint = new QLabel(
         tr("There are no connections yet. <a href=\"new\">New...</a> (Ctrl+N) creates one "
@@ -238,8 +277,9 @@ void ConnectionsWindow::Refresh() {
     QList<QTreeWidgetItem*> items;
     QTreeWidgetItem* keep = nullptr;
     for (const Connection& c : m_connections) {
-        auto* item = new QTreeWidgetItem(
+        auto* item = new Row(
             {Q(c.name), QString::fromLatin1(ProtocolName(c.protocol)), GroupText(c), StateText(c)});
+        item->setData(ColName, Qt::UserRole, static_cast<int>(items.size()));
         item->setIcon(ColName, !c.problem.empty() ? broken : c.running ? running : ok);
         if (!c.problem.empty())
             item->setToolTip(ColState, Q(c.problem));
@@ -262,17 +302,30 @@ void ConnectionsWindow::Refresh() {
         m_list->setCurrentItem(keep);
     m_list->setUpdatesEnabled(true);
     m_emptyHint->setVisible(m_connections.empty());
-    UpdateActions();
+    ApplyFilter();
 }
 
 const Connection* ConnectionsWindow::Selected() const {
     QTreeWidgetItem* item = m_list->currentItem();
     if (!item || !item->isSelected())
         return nullptr;
-    int row = m_list->indexOfTopLevelItem(item);
-    if (row < 0 || row >= static_cast<int>(m_connections.size()))
+    bool ok = false;
+    int row = item->data(ColName, Qt::UserRole).toInt(&ok);
+    if (!ok || row < 0 || row >= static_cast<int>(m_connections.size()))
         return nullptr;
     return &m_connections[row];
+}
+
+void ConnectionsWindow::ApplyFilter() {
+    const QString text = m_filter->text().trimmed();
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        item->setHidden(!item->text(ColName).contains(text, Qt::CaseInsensitive));
+    }
+    // A hidden row is no choice: its actions go with it.
+    if (QTreeWidgetItem* current = m_list->currentItem(); current && current->isHidden())
+        m_list->setCurrentItem(nullptr);
+    UpdateActions();
 }
 
 void ConnectionsWindow::UpdateActions() {

@@ -15,6 +15,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QTimer;
 class QTreeWidget;
 
@@ -41,12 +42,15 @@ public:
     QTreeWidget* list() const { return m_list; }
     // The line in the list's place while there are no connections.
     QLabel* emptyHint() const { return m_emptyHint; }
+    // Narrows the list to the names that hold its text (without regard to case).
+    QLineEdit* filter() const { return m_filter; }
     QString statusText() const;
     const std::vector<Connection>& connections() const { return m_connections; }
 
 private:
     void Poll();
     void UpdateActions();
+    void ApplyFilter();
     const Connection* Selected() const;
     QString StateText(const Connection& c) const;
 
@@ -55,6 +59,7 @@ private:
     QTreeWidget* m_list = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_emptyHint = nullptr;
+    QLineEdit* m_filter = nullptr;
     QTimer* m_poll = nullptr;
     std::map<Action, QAction*> m_actions;
     // The registry file's and its log's size and change time at the last read.

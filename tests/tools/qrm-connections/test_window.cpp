@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -84,6 +85,14 @@ protected:
     QString Cell(const QString& name, int column) {
         auto items = window->list()->findItems(name, Qt::MatchExactly, 0);
         return items.size() == 1 ? items[0]->text(column) : QStringLiteral("(no row)");
+    }
+    // The names of the rows shown, top to bottom.
+    std::vector<std::string> Shown() {
+        std::vector<std::string> names;
+        for (int i = 0; i < window->list()->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* item = window->list()->topLevelItem(i); !item->isHidden())
+                names.push_back(item->text(0).toStdString());
+        return names;
     }
     bool WaitRun() {
         return WaitUi([&] { return programs.Runs().size() == 1; });
@@ -346,6 +355,79 @@ TEST_F(Window, RunningAlreadyBringsTheSessionToTheFront) {
     QTest::keyClick(window->list(), Qt::Key_Return);
     EXPECT_EQ(window->statusText(), "\"Sales Desk\" is running already");
     EXPECT_TRUE(programs.Runs().empty()) << "a second session was started";
+}
+
+// A click on a column's header sorts by it (a second click turns the order round), names and
+// groups without regard to case; the actions still run on the row that is selected.
+TEST_F(Window, AClickOnAHeaderSortsByItsColumn) {
+    conntest::WriteRecord(u"archive", PROTOCOL_X, u"engineering");
+    window->Refresh();
+    using Names = std::vector<std::string>;
+    struct Case {
+        int column;
+        Names order;
+    };
+    const Case cases[] = {
+        {1, {"Ledger", "Foreign", "Sales Desk", "archive", "Drafting"}},
+        {1, {"Drafting", "archive", "Sales Desk", "Foreign", "Ledger"}},
+        {2, {"archive", "Drafting", "Ledger", "Foreign", "Sales Desk"}},
+        {3, {"archive", "Drafting", "Ledger", "Sales Desk", "Foreign"}},
+        {0, {"archive", "Drafting", "Foreign", "Ledger", "Sales Desk"}},
+        {0, {"Sales Desk", "Ledger", "Foreign", "Drafting", "archive"}},
+    };
+    QHeaderView* header = window->list()->header();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        QPoint middle(header->sectionViewportPosition(c.column) + header->sectionSize(c.column) / 2,
+                      header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+        EXPECT_EQ(Shown(), c.order);
+    }
+    // The order holds when the list is read again, and Enter starts the selected row.
+    window->Refresh();
+    EXPECT_EQ(Shown(), cases[std::size(cases) - 1].order);
+    Select("Drafting");
+    QTest::keyClick(window->list(), Qt::Key_Return);
+    ASSERT_TRUE(WaitRun());
+    EXPECT_EQ(programs.Runs()[0]["args"], json({"/s Drafting"}));
+}
+
+// The filter field keeps the rows whose names hold its text, without regard to case; a row it
+// hides cannot be started, and the registry's changes are filtered too.
+TEST_F(Window, TheFilterNarrowsTheListByName) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* typed;
+        Names shown;
+    };
+    const Case cases[] = {
+        {"d", {"Drafting", "Ledger", "Sales Desk"}},
+        {"sK", {"Sales Desk"}},
+        {"LED", {"Ledger"}},
+        {" ledger ", {"Ledger"}},
+        {"zz", {}},
+        {"", {"Drafting", "Foreign", "Ledger", "Sales Desk"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        window->filter()->clear();
+        QTest::keyClicks(window->filter(), c.typed);
+        EXPECT_EQ(Shown(), c.shown);
+    }
+
+    Select("Drafting");
+    QTest::keyClicks(window->filter(), "sales");
+    EXPECT_FALSE(window->findChild<QAction*>("connect")->isEnabled());
+    QTest::keyClick(window->list(), Qt::Key_Return);
+    conntest::WriteRecord(u"Sales Floor", PROTOCOL_RDP, u"Sales");
+    conntest::WriteRecord(u"Warehouse", PROTOCOL_RDP, u"Sales");
+    ASSERT_TRUE(WaitUi([&] { return Shown() == Names{"Sales Desk", "Sales Floor"}; }));
+    EXPECT_FALSE(WaitUi([&] { return !programs.Runs().empty(); }, 600ms));
+
+    // Ctrl+F goes to the field.
+    window->list()->setFocus();
+    QTest::keyClick(window->list(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(window->filter()->hasFocus());
 }
 
 } // namespace
