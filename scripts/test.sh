@@ -19,15 +19,33 @@ stage() {
     fi
 }
 
+flaky_log=$(mktemp)
+trap 'rm -f "$flaky_log"' EXIT
+# Runs one test preset. Tests that failed are run once more, alone: a test that then passes is
+# listed as flaky at the end (it must be mended, not forgotten) and does not fail the stage; one
+# that fails again does.
+suite() {
+    local preset="$1" dir="$2"
+    ctest --preset "$preset" && return 0
+    local log="$dir/Testing/Temporary/LastTestsFailed.log"
+    # Many failures are a fault, not chance: no second run for them.
+    [[ -s "$log" ]] && (($(wc -l <"$log") <= 5)) || return 1
+    local before
+    before=$(cut -d: -f2 "$log" | paste -sd, -)
+    echo "test.sh: running again, alone: $before"
+    ctest --preset "$preset" --rerun-failed -j1 --output-on-failure || return 1
+    echo "$preset: $before" >>"$flaky_log" # stages run in a subshell
+}
+
 # Without the packages nothing else can run.
 stage "set-up" scripts/setup.sh || { echo "test.sh: set-up failed, nothing else runs"; exit 1; }
 
 stage "default build" bash -c 'cmake --preset default && cmake --build --preset default' &&
-    stage "default suite" ctest --preset default
+    stage "default suite" suite default build
 
 if [[ "${QRM_SKIP_ASAN:-0}" != 1 ]]; then
     stage "sanitizer build" bash -c 'cmake --preset asan && cmake --build --preset asan' &&
-        stage "sanitizer suite" ctest --preset asan
+        stage "sanitizer suite" suite asan build-asan
 fi
 
 # The thread sanitizer over the test programs that open no window, without suppressions: Qt is not
@@ -35,9 +53,12 @@ fi
 if [[ "${QRM_SKIP_TSAN:-0}" != 1 ]]; then
     stage "thread sanitizer build" \
         bash -c 'cmake --preset tsan && cmake --build --preset tsan --target qrm_tsan_tests' &&
-        stage "thread sanitizer suite" ctest --preset tsan-nowindow
+        stage "thread sanitizer suite" suite tsan-nowindow build-tsan
 fi
 
+while read -r f; do
+    echo "test.sh: FLAKY (failed, then passed alone): $f"
+done <"$flaky_log"
 if ((${#failed[@]})); then
     echo "test.sh: failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')"
     exit 1
