@@ -394,20 +394,20 @@ void Lab::Hub(const std::vector<std::string>& argv) const {
     MustExec(full);
 }
 
-Host& Lab::AddHost(const HostSpec& spec) {
-    if (!std::regex_match(spec.name, kHostName))
-        throw std::invalid_argument("lab: host name '" + spec.name +
+Host& Lab::AddHost(const HostOptions& wanted) {
+    if (!std::regex_match(wanted.name, kHostName))
+        throw std::invalid_argument("lab: host name '" + wanted.name +
                                     "' is not 1 to 12 of [a-z0-9]");
     for (const auto& h : m_hosts)
-        if (h->name == spec.name)
-            throw std::invalid_argument("lab: host '" + spec.name + "' exists already");
+        if (h->name == wanted.name)
+            throw std::invalid_argument("lab: host '" + wanted.name + "' exists already");
 
     auto host = std::make_unique<Host>();
-    host->name = spec.name;
-    host->ns = m_run + "-" + spec.name;
+    host->name = wanted.name;
+    host->ns = m_run + "-" + wanted.name;
     host->index = static_cast<int>(m_hosts.size()) + 1;
-    host->shaped = spec.shaped;
-    if (spec.address.empty()) {
+    host->shaped = wanted.shaped;
+    if (wanted.address.empty()) {
         for (int n = 1; n < 255 && host->address.empty(); ++n) {
             std::string candidate = "198.18.0." + std::to_string(n);
             bool used = false;
@@ -419,15 +419,15 @@ Host& Lab::AddHost(const HostSpec& spec) {
         if (host->address.empty())
             throw std::runtime_error("lab: no free address in 198.18.0.0/24");
     } else {
-        std::tie(host->address, host->prefix) = ParseCidr(spec.address);
+        std::tie(host->address, host->prefix) = ParseCidr(wanted.address);
     }
-    if (spec.mac.empty()) {
+    if (wanted.mac.empty()) {
         char mac[24];
         snprintf(mac, sizeof mac, "02:51:00:00:%02x:%02x", (host->index >> 8) & 0xff,
                  host->index & 0xff);
         host->mac = mac;
     } else {
-        host->mac = spec.mac;
+        host->mac = wanted.mac;
     }
 
     MustExec({"ip", "netns", "add", host->ns});

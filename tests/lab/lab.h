@@ -43,7 +43,7 @@ std::optional<std::string> Unavailable();
 // CI=true: a lab that cannot run is a failure there, never a silent skip.
 bool InCi();
 
-struct HostSpec {
+struct HostOptions {
     std::string name{};    // 1 to 12 of [a-z0-9], unique in the lab
     std::string address{}; // "198.18.A.B/P"; empty: the next free address of the lab's /24
     std::string mac{};     // "02:..."; empty: one derived from the host's number
@@ -124,7 +124,7 @@ public:
     const std::string& hubNamespace() const { return m_hub; }
 
     // Throws std::runtime_error with the failing command's message.
-    Host& AddHost(const HostSpec& spec);
+    Host& AddHost(const HostOptions& wanted);
     Host& host(const std::string& name);
 
     // argv run inside the host, as one command line for Run or for posix_spawn.

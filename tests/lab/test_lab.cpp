@@ -118,7 +118,7 @@ TEST(LabHosts, RefusesAddressesOutsideTheTestRangeAndBadNames) {
     QRM_REQUIRE_LAB();
     Lab lab;
     struct Case {
-        HostSpec spec;
+        HostOptions host;
     } cases[] = {{{.name = "h1", .address = "10.0.0.1/24"}},
                  {{.name = "h2", .address = "198.20.0.1/24"}},
                  {{.name = "h3", .address = "198.18.0.1/8"}},
@@ -126,9 +126,9 @@ TEST(LabHosts, RefusesAddressesOutsideTheTestRangeAndBadNames) {
                  {{.name = "waytoolongname"}},
                  {{.name = ""}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec.name + " " + c.spec.address);
-        EXPECT_THROW(lab.AddHost(c.spec), std::invalid_argument);
-        EXPECT_FALSE(NamespaceExists(lab.prefix() + "-" + c.spec.name));
+        SCOPED_TRACE(c.host.name + " " + c.host.address);
+        EXPECT_THROW(lab.AddHost(c.host), std::invalid_argument);
+        EXPECT_FALSE(NamespaceExists(lab.prefix() + "-" + c.host.name));
     }
 }
 
