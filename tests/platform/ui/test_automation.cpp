@@ -240,8 +240,7 @@ TEST(ScreenshotTest, FirstDialogIsSavedAsPng) {
 
 TEST(ScreenshotTest, ToolDrawsATemplateFromResourceFiles) {
     std::string tool = BinPath("qrm-screenshot");
-    if (!std::ifstream(tool))
-        GTEST_SKIP() << "tools/qrm-screenshot is not part of this build";
+    ASSERT_TRUE(std::ifstream(tool).good()) << tool << " was not built";
     TempDir dir;
     std::string res = SourcePath("tests/platform/ui/res/uitest.json");
     RunResult ok = qrm::test::Run({tool, dir.file("page.png"), "102", res});
