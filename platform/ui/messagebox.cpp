@@ -14,13 +14,13 @@
 namespace qrm::ui {
 namespace {
 
-struct ButtonSpec {
+struct MessageBoxButton {
     int id;
     const char* text;
     QMessageBox::ButtonRole role;
 };
 
-std::vector<ButtonSpec> ButtonsFor(UINT type) {
+std::vector<MessageBoxButton> ButtonsFor(UINT type) {
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
         return {{IDOK, "OK", QMessageBox::AcceptRole},
@@ -51,7 +51,7 @@ int DefaultButton(UINT type) {
 
 // Escape answers Cancel when there is one; a box with only OK answers OK.
 int EscapeButton(UINT type) {
-    for (const ButtonSpec& b : ButtonsFor(type))
+    for (const MessageBoxButton& b : ButtonsFor(type))
         if (b.id == IDCANCEL)
             return IDCANCEL;
     return (type & MB_TYPEMASK) == MB_OK ? IDOK : 0;
@@ -85,7 +85,7 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type, 
         break;
     }
     int defId = DefaultButton(type), escId = EscapeButton(type);
-    for (const ButtonSpec& button : ButtonsFor(type)) {
+    for (const MessageBoxButton& button : ButtonsFor(type)) {
         QPushButton* b = box->addButton(QString::fromLatin1(button.text), button.role);
         b->setProperty("qrmId", button.id);
         if (button.id == defId)

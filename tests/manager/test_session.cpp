@@ -57,7 +57,7 @@ TEST_F(Session, DISABLED_ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
         R"({"delay_ms": 1500, "groups": [{"name": "Sales", "best_host": "127.0.2.10"}]})");
     XTestConnection x;
     ASSERT_TRUE(x.ok());
-    TestWindowSpec desc;
+    TestWindowOptions desc;
     desc.cls = "Elsewhere";
     desc.netName = "Elsewhere"; // and no _NET_WM_PID
     xcb_window_t other = x.Create(desc);

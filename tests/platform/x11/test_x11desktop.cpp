@@ -10,7 +10,7 @@
 #include "tests/support/testsupport.h"
 
 using namespace std::chrono_literals;
-using qrm::test::TestWindowSpec;
+using qrm::test::TestWindowOptions;
 using qrm::test::XTestConnection;
 using qrm::x11::WindowId;
 using qrm::x11::X11Desktop;
@@ -30,17 +30,17 @@ protected:
     X11Desktop desktop;
 };
 
-TestWindowSpec Described(std::optional<std::string> instance, std::optional<std::string> cls,
+TestWindowOptions Described(std::optional<std::string> instance, std::optional<std::string> cls,
                     std::optional<std::string> title) {
-    TestWindowSpec desc;
+    TestWindowOptions desc;
     desc.instance = std::move(instance);
     desc.cls = std::move(cls);
     desc.netName = std::move(title);
     return desc;
 }
 
-TestWindowSpec Unmapped() {
-    TestWindowSpec desc;
+TestWindowOptions Unmapped() {
+    TestWindowOptions desc;
     desc.map = false;
     return desc;
 }
@@ -66,7 +66,7 @@ TEST_F(X11DesktopTest, FindMatchesClassAndTitleExactly) {
     xcb_window_t first = x.Create(Described("alpha", "Alpha", "First"));
     xcb_window_t untitled = x.Create(Described("beta", "Beta", std::nullopt));
     xcb_window_t second = x.Create(Described("alpha", "Alpha", "Second"));
-    TestWindowSpec classless;
+    TestWindowOptions classless;
     classless.netName = "Classless";
     xcb_window_t noClass = x.Create(classless);
 
@@ -119,21 +119,21 @@ TEST_F(X11DesktopTest, EnumerationIsTopmostFirstAndFollowsRaising) {
 }
 
 TEST_F(X11DesktopTest, WhichWindowsCountAsTopLevel) {
-    TestWindowSpec hidden = Described("hid", "Hid", "Hidden one");
+    TestWindowOptions hidden = Described("hid", "Hid", "Hidden one");
     hidden.map = false;
     xcb_window_t unmapped = x.Create(hidden);
-    TestWindowSpec popup = Described("menu", "Menu", "Popup menu");
+    TestWindowOptions popup = Described("menu", "Menu", "Popup menu");
     popup.overrideRedirect = true;
     xcb_window_t overrideRedirect = x.Create(popup);
     // A window manager's frame: no labels itself, the client inside carries WM_STATE.
-    TestWindowSpec frameSpec;
-    xcb_window_t frame = x.Create(frameSpec);
-    TestWindowSpec inner = Described("framed", "Framed", "Framed client");
+    TestWindowOptions frameOptions;
+    xcb_window_t frame = x.Create(frameOptions);
+    TestWindowOptions inner = Described("framed", "Framed", "Framed client");
     inner.parent = frame;
     inner.wmState = true;
     inner.x = inner.y = 0;
     xcb_window_t client = x.Create(inner);
-    TestWindowSpec bare; // mapped, nothing set, nothing inside
+    TestWindowOptions bare; // mapped, nothing set, nothing inside
     xcb_window_t unlabelled = x.Create(bare);
 
     auto windows = desktop.TopLevelWindows();
@@ -160,12 +160,12 @@ TEST_F(X11DesktopTest, TitlesAreUtf8FromEitherProperty) {
         "Z\xC3\xBCrich \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC"; // Zürich – 東京
     xcb_window_t netOnly = x.Create(Described("u", "U", unicode));
 
-    TestWindowSpec latin1;
+    TestWindowOptions latin1;
     latin1.wmName = "Caf\xE9"; // ISO 8859-1, as WM_NAME of type STRING is
     latin1.wmNameLatin1 = true;
     xcb_window_t legacy = x.Create(latin1);
 
-    TestWindowSpec both = Described("b", "B", "Net name");
+    TestWindowOptions both = Described("b", "B", "Net name");
     both.wmName = "Old name";
     xcb_window_t preferred = x.Create(both);
 
@@ -191,9 +191,9 @@ TEST_F(X11DesktopTest, MalformedClassIsReadWithoutOverrun) {
 }
 
 TEST_F(X11DesktopTest, FindsByProcessId) {
-    TestWindowSpec a = Described("p", "P", "Pid A");
+    TestWindowOptions a = Described("p", "P", "Pid A");
     a.pid = 4242;
-    TestWindowSpec b = Described("p", "P", "Pid B");
+    TestWindowOptions b = Described("p", "P", "Pid B");
     b.pid = 4343;
     xcb_window_t wa = x.Create(a);
     xcb_window_t wb = x.Create(b);
@@ -217,7 +217,7 @@ TEST_F(X11DesktopTest, ActivateWithoutWindowManagerRaisesAndFocuses) {
     EXPECT_EQ(x.RootChildren().back(), lower);
     EXPECT_EQ(x.Focus(), lower);
 
-    TestWindowSpec hidden = Described("a", "A", "Hidden");
+    TestWindowOptions hidden = Described("a", "A", "Hidden");
     hidden.map = false;
     EXPECT_FALSE(desktop.Activate(x.Create(hidden)));
     EXPECT_EQ(x.Focus(), lower);
@@ -295,7 +295,7 @@ TEST_F(X11DesktopTest, HideAndShow) {
 }
 
 TEST_F(X11DesktopTest, CloseSendsDeleteOnlyWhenSupported) {
-    TestWindowSpec polite = Described("c", "C", "Polite");
+    TestWindowOptions polite = Described("c", "C", "Polite");
     polite.deleteProtocol = true;
     xcb_window_t supports = x.Create(polite);
     xcb_window_t refuses = x.Create(Described("c", "C", "Plain"));
@@ -312,7 +312,7 @@ TEST_F(X11DesktopTest, CloseSendsDeleteOnlyWhenSupported) {
 }
 
 TEST_F(X11DesktopTest, LabelsOwnWindow) {
-    TestWindowSpec bare;
+    TestWindowOptions bare;
     xcb_window_t window = x.Create(bare);
     const std::string title = "QRMLBWindow \xE2\x9C\x93";
     ASSERT_TRUE(desktop.SetClass(window, "quorvane", "Quorvane"));
@@ -336,7 +336,7 @@ TEST_F(X11DesktopTest, LabelsOwnWindow) {
 }
 
 TEST_F(X11DesktopTest, GeometryInRootCoordinates) {
-    TestWindowSpec desc = Described("g", "G", "Geometry");
+    TestWindowOptions desc = Described("g", "G", "Geometry");
     desc.x = 30;
     desc.y = 40;
     desc.width = 200;
@@ -349,7 +349,7 @@ TEST_F(X11DesktopTest, GeometryInRootCoordinates) {
     EXPECT_EQ(geometry->width, 200);
     EXPECT_EQ(geometry->height, 100);
 
-    TestWindowSpec inner; // a child reports where it lies on the screen, not in its parent
+    TestWindowOptions inner; // a child reports where it lies on the screen, not in its parent
     inner.parent = window;
     inner.x = 5;
     inner.y = 7;
@@ -360,7 +360,7 @@ TEST_F(X11DesktopTest, GeometryInRootCoordinates) {
 }
 
 TEST_F(X11DesktopTest, VanishedWindowGivesFailureNotCrash) {
-    TestWindowSpec desc = Described("v", "V", "Vanishing");
+    TestWindowOptions desc = Described("v", "V", "Vanishing");
     desc.deleteProtocol = true;
     xcb_window_t window = x.Create(desc);
     ASSERT_TRUE(desktop.Exists(window));
@@ -391,7 +391,7 @@ TEST_F(X11DesktopTest, WindowsComingAndGoingDuringSearchesFromManyThreads) {
     std::thread churn([&] {
         XTestConnection own;
         for (int i = 0; i < 300 && !stop; ++i) {
-            TestWindowSpec desc = Described("churn", "Churn", "Churn " + std::to_string(i));
+            TestWindowOptions desc = Described("churn", "Churn", "Churn " + std::to_string(i));
             desc.pid = 777;
             own.Destroy(own.Create(desc));
         }

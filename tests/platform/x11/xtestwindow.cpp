@@ -36,7 +36,7 @@ xcb_atom_t XTestConnection::Atom(const std::string& name) {
     return reply ? reply->atom : XCB_NONE;
 }
 
-xcb_window_t XTestConnection::Create(const TestWindowSpec& desc) {
+xcb_window_t XTestConnection::Create(const TestWindowOptions& desc) {
     xcb_window_t window = xcb_generate_id(m_conn);
     const uint32_t values[] = {0xFFFFFF, desc.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_STRUCTURE_NOTIFY};

@@ -12,7 +12,7 @@
 
 namespace qrm::test {
 
-struct TestWindowSpec {
+struct TestWindowOptions {
     std::optional<std::string> instance, cls; // WM_CLASS, when both or one is given
     std::optional<std::string> netName;       // _NET_WM_NAME (UTF8_STRING)
     std::optional<std::string> wmName;        // WM_NAME
@@ -38,7 +38,7 @@ public:
     bool ok() const;
 
     xcb_atom_t Atom(const std::string& name);
-    xcb_window_t Create(const TestWindowSpec& desc);
+    xcb_window_t Create(const TestWindowOptions& desc);
     void Destroy(xcb_window_t window);
     void Sync(); // a round trip: every request so far has been processed
     // Raw property bytes (format 8) or words (format 32) and the type.

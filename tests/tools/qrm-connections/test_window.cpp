@@ -317,15 +317,15 @@ TEST_F(Window, RunningAlreadyBringsTheSessionToTheFront) {
     ASSERT_TRUE(WaitUi(
         [&] { return Cell("Sales Desk", 3) == "Running" && Cell("Drafting", 3) == "Running"; }));
 
-    qrm::test::TestWindowSpec client;
+    qrm::test::TestWindowOptions client;
     client.instance = "client";
     client.cls = "Client";
     client.pid = static_cast<uint32_t>(sales.client());
-    qrm::test::TestWindowSpec bridge;
+    qrm::test::TestWindowOptions bridge;
     bridge.instance = "bridge";
     bridge.cls = "QRM-CEX-Server";
     bridge.pid = static_cast<uint32_t>(getpid()); // not the X session's client: found by class
-    qrm::test::TestWindowSpec other;
+    qrm::test::TestWindowOptions other;
     other.instance = "other";
     other.cls = "Other";
     const xcb_window_t clientWindow = x.Create(client), bridgeWindow = x.Create(bridge);
