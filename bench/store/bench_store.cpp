@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "store/connection_record.h"
@@ -23,7 +24,13 @@ struct BenchRegistry {
         m_dir = dir;
         setenv("QRM_REGISTRY", (m_dir + "/registry.db").c_str(), 1);
     }
-    ~BenchRegistry() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    // Removed without a shell; a folder left behind is named rather than passed over.
+    ~BenchRegistry() {
+        std::error_code error;
+        if (std::filesystem::remove_all(m_dir, error) == static_cast<std::uintmax_t>(-1))
+            std::fprintf(stderr, "bench_store: cannot remove %s: %s\n", m_dir.c_str(),
+                         error.message().c_str());
+    }
     std::string m_dir;
 };
 BenchRegistry g_registry;

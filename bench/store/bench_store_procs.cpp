@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
                         op == Op::Read ? "Read" : "Write", n, n == 1 ? "  " : "es", rate, rate / n);
         }
     }
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    std::error_code error;
+    if (std::filesystem::remove_all(dir, error) == static_cast<std::uintmax_t>(-1)) {
+        std::fprintf(stderr, "%s: cannot remove %s: %s\n", argv[0], dir, error.message().c_str());
+        rc = 1;
+    }
     return rc;
 }

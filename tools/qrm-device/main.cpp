@@ -46,11 +46,17 @@ struct Bridge {
 constexpr Bridge kBridges[] = {
     {"mstsc", "mstsc.exe"}, {"wficace", "wficace.exe"}, {"xce", "xce.exe"}};
 
-int Usage(FILE* out) {
-    std::fprintf(out, "usage: qrm-device init [--root DIR]\n"
-                      "       qrm-device status [--root DIR]\n"
-                      "       qrm-device --help | --version\n");
-    return out == stderr ? 2 : 0;
+int Usage() {
+    std::printf("usage: qrm-device init [--root DIR]\n"
+                "       qrm-device status [--root DIR]\n"
+                "       qrm-device --help | --version\n");
+    return 0;
+}
+
+// One line of what is wrong and where the help is, as qrm-reg does.
+int BadUsage(const std::string& problem) {
+    std::fprintf(stderr, "qrm-device: %s (qrm-device --help shows the usage)\n", problem.c_str());
+    return 2;
 }
 
 // Standard output of a program run without a shell (empty when it fails).
@@ -420,9 +426,9 @@ int Status(const std::string& root) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        return Usage(stderr);
+        return BadUsage("no command given (init or status)");
     if (args[0] == "--help" || args[0] == "-h")
-        return Usage(stdout);
+        return Usage();
     if (args[0] == "--version") {
         std::printf("qrm-device %s\n", QRM_VERSION);
         return 0;
@@ -433,12 +439,14 @@ int main(int argc, char** argv) {
             root = args[++i];
             // The programs find the root through QRM_DEVICE_ROOT.
             setenv("QRM_DEVICE_ROOT", root.c_str(), 1);
+        } else if (args[i] == "--root") {
+            return BadUsage("--root needs a folder");
         } else {
-            return Usage(stderr);
+            return BadUsage("unknown argument \"" + args[i] + "\"");
         }
     }
     if (args[0] != "init" && args[0] != "status")
-        return Usage(stderr);
+        return BadUsage("unknown command \"" + args[0] + "\" (init or status)");
     // Both read and write the registry: a file that cannot be used is named first, with what
     // to do, rather than as a list of values that failed.
     if (std::string problem = qrm::RegistryFileProblem(qrm::RegistryOpenFile()); !problem.empty()) {

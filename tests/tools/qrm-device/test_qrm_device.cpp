@@ -3,6 +3,7 @@
 // status names what was found and what is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/base/textconv.h"
@@ -187,10 +188,23 @@ TEST(QrmDevice, StatusFailsOnlyForWhatAConnectionNeeds) {
 }
 
 TEST(QrmDevice, BadCommandLinesAreRefused) {
-    for (auto args : {std::vector<std::string>{}, {"mount"}, {"init", "--root"}, {"init", "-x"}}) {
-        RunResult r = Device(args);
-        EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find("usage: qrm-device"), std::string::npos) << r.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* problem;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"mount"}, "unknown command \"mount\""},
+        {{"init", "--root"}, "--root needs a folder"},
+        {{"init", "-x"}, "unknown argument \"-x\""},
+        {{"status", "--root", "/tmp", "extra"}, "unknown argument \"extra\""},
+    };
+    for (const auto& c : cases) {
+        RunResult r = Device(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.problem << ": " << r.err;
+        // One line says what is wrong and where the usage is; the usage itself is for --help.
+        EXPECT_EQ(r.err.rfind(std::string("qrm-device: ") + c.problem, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.ends_with(" (qrm-device --help shows the usage)\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
 
