@@ -136,11 +136,18 @@ DWORD WriteCommonValues(const CConnectionRecord& r, const CString& strKeyPath) {
     return ERROR_SUCCESS;
 }
 
-LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r) {
+// What a save over an existing record adds: it removes the values that the record's choices no
+// longer need, which a fresh key does not hold.
+enum class Over { FreshKey, ExistingKey };
+
+LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r, Over over) {
+    const BOOL bExisting = over == Over::ExistingKey;
     LONG rc;
     if ((rc = SetString(hKey, REGVAL_SERVER_NAME, CString())) != ERROR_SUCCESS)
         return rc;
     if ((rc = SetNumber(hKey, REGVAL_AUTO_CONNECT, 1)) != ERROR_SUCCESS)
+        return rc;
+    if (bExisting && (rc = DeleteValue(hKey, REGVAL_DESKTOP_SIZE_ID)) != ERROR_SUCCESS)
         return rc;
     if ((rc = SetNumber(hKey, REGVAL_START_FULL_SCREEN, 1)) != ERROR_SUCCESS)
         return rc;
@@ -157,14 +164,23 @@ LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r) {
             return rc;
         if ((rc = SetString(hKey, REGVAL_DOMAIN, r.m_strDomain)) != ERROR_SUCCESS)
             return rc;
-    } else if ((rc = DeleteValue(hKey, REGVAL_AUTO_LOGON)) != ERROR_SUCCESS) {
-        return rc;
+    } else {
+        if ((rc = DeleteValue(hKey, REGVAL_AUTO_LOGON)) != ERROR_SUCCESS)
+            return rc;
+        // No password is ever written; one put there by hand goes with the autologon.
+        for (LPCWSTR pszName : {REGVAL_USER_NAME, REGVAL_PASSWORD, REGVAL_DOMAIN})
+            if (bExisting && (rc = DeleteValue(hKey, pszName)) != ERROR_SUCCESS)
+                return rc;
     }
     const ApplicationChoice app = ChooseApplication(r);
     if ((rc = SetString(hKey, REGVAL_ALTERNATE_SHELL, app.strProgram)) != ERROR_SUCCESS)
         return rc;
-    if (!app.bProgram)
+    if (!app.bProgram) {
+        for (LPCWSTR pszName : {REGVAL_DESKTOP, REGVAL_WORKING_DIR})
+            if (bExisting && (rc = DeleteValue(hKey, pszName)) != ERROR_SUCCESS)
+                return rc;
         return ERROR_SUCCESS;
+    }
     if ((rc = SetNumber(hKey, REGVAL_DESKTOP, RDP_DESKTOP_PROGRAM)) != ERROR_SUCCESS)
         return rc;
     return SetString(hKey, REGVAL_WORKING_DIR, app.strWorkingDir);
@@ -179,11 +195,23 @@ DWORD WriteRdpClientKey(const CConnectionRecord& r) {
     CKeyHandle hClient;
     rc = CreateSubKey(hClients, r.m_strDescription, hClient.Out());
     if (rc == ERROR_SUCCESS)
-        rc = WriteRdpValues(hClient, r);
+        rc = WriteRdpValues(hClient, r, Over::FreshKey);
     return rc == ERROR_SUCCESS ? ERROR_SUCCESS : FailureCode(rc);
 }
 
-DWORD WriteIcaValues(const CConnectionRecord& r, const CString& strKeyPath) {
+// The client key of a saved connection exists already (the rename made it): a missing one was
+// deleted behind the editor's back and is not made again here.
+DWORD RewriteRdpClientKey(const CConnectionRecord& r) {
+    CKeyHandle hClient;
+    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(r.m_strDescription), 0,
+                            KEY_ALL_ACCESS, hClient.Out());
+    if (rc == ERROR_SUCCESS)
+        rc = WriteRdpValues(hClient, r, Over::ExistingKey);
+    return rc == ERROR_SUCCESS ? ERROR_SUCCESS : FailureCode(rc);
+}
+
+DWORD WriteIcaValues(const CConnectionRecord& r, const CString& strKeyPath,
+                     const CString& strBandwidth, Over over) {
     CKeyHandle hKey;
     LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKeyPath, 0, KEY_ALL_ACCESS, hKey.Out());
     if (rc != ERROR_SUCCESS)
@@ -198,8 +226,7 @@ DWORD WriteIcaValues(const CConnectionRecord& r, const CString& strKeyPath) {
         {REGVAL_ICA_COMPRESS, r.m_bCompress ? ICA_ON : ICA_OFF},
         {REGVAL_PERSISTENT_CACHE_ENABLED, ICA_OFF},
         {REGVAL_CLIENT_AUDIO, r.m_bSound ? ICA_ON : ICA_OFF},
-        {REGVAL_AUDIO_BANDWIDTH_LIMIT,
-         r.m_bSound ? AudioBandwidthLimitOf(r.m_strSoundQuality) : CString(AUDIO_BANDWIDTH_NONE)},
+        {REGVAL_AUDIO_BANDWIDTH_LIMIT, strBandwidth},
         {REGVAL_SCREEN_PERCENT, ICA_SCREEN_PERCENT},
         {REGVAL_TRANSPORT_DRIVER, ICA_TRANSPORT_DRIVER},
         {REGVAL_WIN_STATION_DRIVER, ICA_WIN_STATION_DRIVER},
@@ -214,6 +241,10 @@ DWORD WriteIcaValues(const CConnectionRecord& r, const CString& strKeyPath) {
         if ((rc = SetString(hKey, REGVAL_WORK_DIRECTORY, app.strWorkingDir)) != ERROR_SUCCESS ||
             (rc = SetString(hKey, REGVAL_INITIAL_PROGRAM, app.strProgram)) != ERROR_SUCCESS)
             return FailureCode(rc);
+    } else if (over == Over::ExistingKey) {
+        if ((rc = DeleteValue(hKey, REGVAL_WORK_DIRECTORY)) != ERROR_SUCCESS ||
+            (rc = DeleteValue(hKey, REGVAL_INITIAL_PROGRAM)) != ERROR_SUCCESS)
+            return FailureCode(rc);
     }
     return ERROR_SUCCESS;
 }
@@ -223,14 +254,39 @@ DWORD WriteXValue(const CConnectionRecord& r, const CString& strKeyPath) {
                                 {REGVAL_X_COLOR_DEPTH, TRUE, CString(), r.m_dwXColorDepth});
 }
 
+// Why the record cannot be written at all, before anything is touched: a description that is
+// empty or holds a backslash addresses another key (the empty one all connections), which a write
+// would first delete.
+DWORD Refusal(const CString& strOldDescription, const CConnectionRecord& r) {
+    for (const CString* pName : {&strOldDescription, &r.m_strDescription})
+        if (pName->IsEmpty() || pName->Find(u'\\') >= 0)
+            return ERROR_INVALID_NAME;
+    if (r.m_dwProtocol != PROTOCOL_RDP && r.m_dwProtocol != PROTOCOL_ICA &&
+        r.m_dwProtocol != PROTOCOL_X)
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+// The old name's keys go with everything in them; the new name's are made empty. The results
+// are not looked at: a key that could not be made fails the writes that follow.
+void Rename(const CString& strOld, const CConnectionRecord& r) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(strOld));
+    CKeyHandle hConnection;
+    OpenOrCreate(HKEY_LOCAL_MACHINE, ConnectionKeyPath(r.m_strDescription), KEY_READ,
+                 hConnection.Out());
+    if (r.m_dwProtocol == PROTOCOL_RDP) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(strOld));
+        CKeyHandle hClient;
+        OpenOrCreate(HKEY_CURRENT_USER, RdpClientKeyPath(r.m_strDescription), KEY_READ,
+                     hClient.Out());
+    }
+}
+
 } // namespace
 
 DWORD WriteNewConnectionRecord(const CConnectionRecord& record) {
-    if (record.m_strDescription.IsEmpty() || record.m_strDescription.Find(u'\\') >= 0)
-        return ERROR_INVALID_NAME;
-    if (record.m_dwProtocol != PROTOCOL_RDP && record.m_dwProtocol != PROTOCOL_ICA &&
-        record.m_dwProtocol != PROTOCOL_X)
-        return ERROR_INVALID_PARAMETER;
+    if (DWORD dw = Refusal(record.m_strDescription, record); dw != ERROR_SUCCESS)
+        return dw;
 
     const CString strKeyPath = ConnectionKeyPath(record.m_strDescription);
     // Nothing of an earlier record of this name may survive; a missing key is the usual case.
@@ -246,7 +302,32 @@ DWORD WriteNewConnectionRecord(const CConnectionRecord& record) {
     case PROTOCOL_RDP:
         return WriteRdpClientKey(record);
     case PROTOCOL_ICA:
-        return WriteIcaValues(record, strKeyPath);
+        return WriteIcaValues(record, strKeyPath,
+                              record.m_bSound ? AudioBandwidthLimitOf(record.m_strSoundQuality)
+                                              : CString(AUDIO_BANDWIDTH_NONE),
+                              Over::FreshKey);
+    default:
+        return WriteXValue(record, strKeyPath);
+    }
+}
+
+DWORD UpdateConnectionRecord(const CString& strOldDescription, const CConnectionRecord& record) {
+    if (DWORD dw = Refusal(strOldDescription, record); dw != ERROR_SUCCESS)
+        return dw;
+
+    if (record.m_strDescription != strOldDescription)
+        Rename(strOldDescription, record);
+    const CString strKeyPath = ConnectionKeyPath(record.m_strDescription);
+    DWORD dw = WriteCommonValues(record, strKeyPath);
+    if (dw != ERROR_SUCCESS)
+        return dw;
+
+    switch (record.m_dwProtocol) {
+    case PROTOCOL_RDP:
+        return RewriteRdpClientKey(record);
+    case PROTOCOL_ICA:
+        return WriteIcaValues(record, strKeyPath, AudioBandwidthLimitOf(record.m_strSoundQuality),
+                              Over::ExistingKey);
     default:
         return WriteXValue(record, strKeyPath);
     }

@@ -1,5 +1,6 @@
-// A new connection record: what the wizard has gathered when the user presses Finish, and the one
-// operation that stores it.
+// The connection record as its two writers fill it (the wizard at Finish, the properties editor
+// at Apply and OK), and the operations that store it: the store is the one place that knows which
+// values a record holds.
 #pragma once
 
 #include "platform/base/cstring.h"
@@ -44,6 +45,20 @@ struct CConnectionRecord {
 // the three (ERROR_INVALID_PARAMETER).
 // Does not flush: on success call FlushConnectionStore().
 DWORD WriteNewConnectionRecord(const CConnectionRecord& record);
+
+// Stores the edited record over the existing connection strOldDescription: when the description
+// changed, first deletes the old name's connection key (and RDP client key) and makes the new
+// name's empty; then writes every value as WriteNewConnectionRecord does, into the existing keys,
+// and removes what the record's choices no longer need (autologon off: AutoLogon, UserName,
+// Password, Domain; the desktop: Desktop and WorkingDir, or for ICA InitialProgram and
+// WorkDirectory; always Desktop Size ID). The RDP client key is not made here: a missing one
+// fails with ERROR_FILE_NOT_FOUND. AudioBandwidthLimit is the quality's code whether or not sound
+// is on, as the editor shows it. Returns ERROR_SUCCESS or the first failure's code; what was
+// written before it stays, so callers run it in a transaction (WriteAllOrNothing). Refused
+// before anything is touched: an old or new description that is empty or holds a backslash
+// (ERROR_INVALID_NAME) and a protocol other than the three (ERROR_INVALID_PARAMETER).
+// Does not flush.
+DWORD UpdateConnectionRecord(const CString& strOldDescription, const CConnectionRecord& record);
 
 // Makes every registry write so far durable (RegFlushKey on HKEY_LOCAL_MACHINE, then on
 // HKEY_CURRENT_USER). Returns the first failure's code or ERROR_SUCCESS.

@@ -12,6 +12,9 @@ enum DESCRIPTION_PROBLEM {
     DESCRIPTION_CONTROL_CHAR,   // a line break, tab or other control character
 };
 
+// The longest description the programs take (a name box holds no more).
+inline constexpr int MAX_DESCRIPTION_CHARS = 32;
+
 // Length and emptiness are the callers' checks.
 DESCRIPTION_PROBLEM CheckDescription(const CString& strDescription);
 

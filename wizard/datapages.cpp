@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int DESCRIPTION_LIMIT = 32;
 constexpr int USER_NAME_LIMIT = 128;
 constexpr int PASSWORD_LIMIT = 64;
 constexpr int DOMAIN_LIMIT = 15;
@@ -42,7 +41,7 @@ void CWizDescriptionPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CWizDescriptionPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_ctlDescription.LimitText(DESCRIPTION_LIMIT);
+    m_ctlDescription.LimitText(MAX_DESCRIPTION_CHARS);
     return TRUE;
 }
 

@@ -5,46 +5,17 @@
 #include "manager/regfailure.h"
 #include "manager/resource.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/regtxn.h"
+#include "store/connection_record.h"
 #include "store/description.h"
 #include "store/record_names.h"
 #include "store/regvalue.h"
 
 namespace {
 
-constexpr int MAX_DESCRIPTION_LENGTH = 32;
 // How the message lists the characters a description may not hold.
 constexpr WCHAR FORBIDDEN_DESCRIPTION_LIST[] = u"\n\n\t\t\\ / : * ? \" < > | , . [ ] ( )";
 constexpr int AUTOLOGON_PAGE = 3;
 constexpr int DESCRIPTION_PAGE = 0;
-
-void OpenOrCreate(HKEY hRoot, const CString& strPath) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, strPath, 0, KEY_READ, &hKey) != ERROR_SUCCESS &&
-        RegCreateKeyExW(hRoot, strPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr) !=
-            ERROR_SUCCESS)
-        return;
-    RegCloseKey(hKey);
-}
-
-LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
-    return RegSetValueExW(hKey, pszName, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(strValue.GetString()),
-                          static_cast<DWORD>((strValue.GetLength() + 1) * sizeof(WCHAR)));
-}
-
-LONG SetDword(HKEY hKey, LPCWSTR pszName, DWORD dwValue) {
-    return RegSetValueExW(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
-                          sizeof(dwValue));
-}
-
-void FlushRoot(HKEY hRoot, LPCWSTR pszPath) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(hRoot, pszPath, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
-        return;
-    RegFlushKey(hKey);
-    RegCloseKey(hKey);
-}
 
 // The first entry of the gathered list named strName exactly, or null.
 const LB_ENTRY* FindEntry(const LB_APP_STATE& state, const CString& strName) {
@@ -174,54 +145,37 @@ void CConnectionProperties::OnCancel() {
 
 void CConnectionProperties::SaveConnection() {
     CManagerApp& app = *EditorApp();
-    const CString strDescriptionBefore = app.m_strDescription;
+    CString strName;
+    m_pageDescription.m_editName.GetWindowText(strName);
     SaveStop stop;
-    BOOL bDone = FALSE;
-    {
-        // Everything the save writes, the rename included, stands or falls together.
-        qrm::RegistryTransaction txn;
-        if (txn.status() != ERROR_SUCCESS) {
-            stop.WriteFailure(static_cast<DWORD>(txn.status()));
-        } else if (SaveSteps(&stop)) {
-            LONG rc = txn.Commit();
-            bDone = rc == ERROR_SUCCESS;
-            if (!bDone)
-                stop.WriteFailure(static_cast<DWORD>(rc));
-        } else {
-            txn.Rollback();
-        }
-    }
-    if (!bDone) {
-        app.m_strDescription = strDescriptionBefore;
+    // Everything the save writes, the rename included, stands or falls together. The checks run
+    // inside as well: no other program can take the new name between its check and the rename.
+    const DWORD dwResult = WriteAllOrNothing([&]() -> DWORD {
+        if (!CheckInput(strName, &stop))
+            return ERROR_INVALID_DATA; // any failure: the stop says what the user sees
+        return UpdateConnectionRecord(app.m_strDescription, BuildRecord(strName));
+    });
+    if (dwResult != ERROR_SUCCESS) {
+        if (stop.nCaption == 0)
+            stop.WriteFailure(dwResult);
         m_bSaved = FALSE;
         ShowStop(stop);
         return;
     }
-    Flush();
+    app.m_strDescription = strName;
+    {
+        CWaitCursor wait;
+        FlushConnectionStore(); // committed already: a flush that fails is not reported
+        wait.Restore();
+    }
     OnApply();
     m_bSaved = TRUE;
 }
 
-BOOL CConnectionProperties::SaveSteps(SaveStop* pStop) {
-    CManagerApp& app = *EditorApp();
-    CString strName;
-    m_pageDescription.m_editName.GetWindowText(strName);
-    const BOOL bRenamed = strName != app.m_strDescription;
-    if (bRenamed && !CheckName(strName, pStop))
+BOOL CConnectionProperties::CheckInput(const CString& strName, SaveStop* pStop) {
+    if (strName != EditorApp()->m_strDescription && !CheckName(strName, pStop))
         return FALSE;
-    if (!CheckApplication(pStop))
-        return FALSE;
-    if (bRenamed)
-        Rename(strName);
-    if (!WriteRegistration(pStop))
-        return FALSE;
-    if (app.m_bRdp)
-        return WriteRdpValues(pStop);
-    if (app.m_bIca)
-        return WriteIcaValues(pStop);
-    if (app.m_bX)
-        return WriteXValue(pStop);
-    return TRUE;
+    return CheckApplication(pStop) && CheckAutologon(pStop);
 }
 
 BOOL CConnectionProperties::CheckName(const CString& strName, SaveStop* pStop) {
@@ -238,7 +192,7 @@ BOOL CConnectionProperties::CheckName(const CString& strName, SaveStop* pStop) {
         pStop->bSelectAll = TRUE;
         return FALSE;
     };
-    if (strName.GetLength() > MAX_DESCRIPTION_LENGTH)
+    if (strName.GetLength() > MAX_DESCRIPTION_CHARS)
         return refuse(IDS_DESCRIPTION_TOO_LONG_TEXT, IDS_DESCRIPTION_CAPTION);
     switch (CheckDescription(strName)) {
     case DESCRIPTION_LEADING_SPACE:
@@ -274,220 +228,53 @@ BOOL CConnectionProperties::CheckApplication(SaveStop* pStop) {
     return FALSE;
 }
 
-void CConnectionProperties::Rename(const CString& strNew) {
-    CManagerApp& app = *EditorApp();
-    const CString strOld = app.m_strDescription;
-    app.m_strDescription = strNew;
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(strOld));
-    OpenOrCreate(HKEY_LOCAL_MACHINE, ConnectionKeyPath(strNew));
-    if (app.m_bRdp) {
-        RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(strOld));
-        OpenOrCreate(HKEY_CURRENT_USER, RdpClientKeyPath(strNew));
-    }
-}
-
-BOOL CConnectionProperties::WriteRegistration(SaveStop* pStop) {
-    CManagerApp& app = *EditorApp();
-    const CString strKey = ConnectionKeyPath(app.m_strDescription);
-    const CString strGroupText = SelectedText(m_pageGroups.m_listGroups);
-    struct {
-        LPCWSTR pszName;
-        CString strValue;
-    } strings[] = {
-        {REGVAL_DESCRIPTION, app.m_strDescription},
-        {REGVAL_START_EXE, MANAGER_EXE},
-        {REGVAL_START_CMD_LINE_ARGS, StartCmdLineArgs(app.m_strDescription)},
-        {REGVAL_PROPERTIES_EXE, MANAGER_EXE},
-        {REGVAL_PROPERTIES_CMD_LINE_ARGS, PropertiesCmdLineArgs(app.m_strDescription)},
-        {REGVAL_DELETE_EXE, MANAGER_EXE},
-        {REGVAL_DELETE_CMD_LINE_ARGS, DeleteCmdLineArgs(app.m_strDescription)},
-        {REGVAL_LOAD_BALANCE_GROUP, strGroupText},
-    };
-    for (const auto& s : strings) {
-        CRegStringValue value;
-        value.m_hRoot = HKEY_LOCAL_MACHINE;
-        value.m_strSubKey = strKey;
-        value.m_pszValueName = s.pszName;
-        value.m_strValue = s.strValue;
-        if (!value.Write()) {
-            pStop->WriteFailure(GetLastError());
-            return FALSE;
-        }
-    }
-    CRegDwordValue protocol;
-    protocol.m_hRoot = HKEY_LOCAL_MACHINE;
-    protocol.m_strSubKey = strKey;
-    protocol.m_pszValueName = REGVAL_PROTOCOL;
-    protocol.m_dwValue = app.m_bRdp ? PROTOCOL_RDP : app.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
-    if (!protocol.Write()) {
-        pStop->WriteFailure(GetLastError());
-        return FALSE;
-    }
-
-    const LB_ENTRY* pEntry = FindEntry(app.m_lbState, app.m_strGroup);
-    CRegDwordValue published;
-    published.m_hRoot = HKEY_LOCAL_MACHINE;
-    published.m_strSubKey = strKey;
-    published.m_pszValueName = REGVAL_PUBLISHED_APPLICATION;
-    published.m_dwValue = pEntry && pEntry->nKind == LB_ENTRY_APPLICATION ? 1 : 0;
-    published.Write();
-    CRegStringValue parent;
-    parent.m_hRoot = HKEY_LOCAL_MACHINE;
-    parent.m_strSubKey = strKey;
-    parent.m_pszValueName = REGVAL_PARENT_GROUP;
-    parent.m_strValue = pEntry ? CString(pEntry->szParentGroup) : CString();
-    parent.Write();
-    return TRUE;
-}
-
-BOOL CConnectionProperties::ChosenApplication(CString* pProgram, CString* pWorkDir) const {
-    if (!m_pageGroups.m_strGroupApp.IsEmpty()) {
-        *pProgram = m_pageGroups.m_strGroupApp;
-        *pWorkDir = m_pageGroups.m_strGroupWorkDir;
+BOOL CConnectionProperties::CheckAutologon(SaveStop* pStop) {
+    if (!EditorApp()->m_bRdp || m_pageAutologon.m_btnEnable.GetCheck() != BST_CHECKED)
         return TRUE;
-    }
-    if (m_pageApplication.m_btnDesktop.GetCheck() == BST_CHECKED)
+    auto refuse = [&](CEdit& edit, UINT nText, UINT nCaption) {
+        pStop->nPageBefore = AUTOLOGON_PAGE;
+        pStop->Message(nText, nCaption);
+        pStop->pFocus = &edit;
         return FALSE;
-    m_pageApplication.m_editProgram.GetWindowText(*pProgram);
-    m_pageApplication.m_editWorkDir.GetWindowText(*pWorkDir);
-    return TRUE;
-}
-
-BOOL CConnectionProperties::WriteRdpValues(SaveStop* pStop) {
-    CManagerApp& app = *EditorApp();
-    HKEY hKey = nullptr;
-    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(app.m_strDescription), 0,
-                            KEY_ALL_ACCESS, &hKey);
-    if (rc != ERROR_SUCCESS) {
-        pStop->WriteFailure(static_cast<DWORD>(rc));
-        return FALSE;
-    }
-    SetString(hKey, REGVAL_SERVER_NAME, CString());
-    SetDword(hKey, REGVAL_AUTO_CONNECT, 1);
-    if (m_pageAutologon.m_btnEnable.GetCheck() == BST_CHECKED) {
-        rc = SetDword(hKey, REGVAL_AUTO_LOGON, 1);
-        if (rc != ERROR_SUCCESS) {
-            pStop->WriteFailure(static_cast<DWORD>(rc));
-            RegCloseKey(hKey);
-            return FALSE;
-        }
-        CString strUser, strDomain;
-        m_pageAutologon.m_editUserName.GetWindowText(strUser);
-        if (strUser.IsEmpty()) {
-            pStop->nPageBefore = AUTOLOGON_PAGE;
-            pStop->Message(IDS_NO_USERNAME_TEXT, IDS_NO_USERNAME_CAPTION);
-            pStop->pFocus = &m_pageAutologon.m_editUserName;
-            RegCloseKey(hKey);
-            return FALSE;
-        }
-        SetString(hKey, REGVAL_USER_NAME, strUser);
-        m_pageAutologon.m_editDomain.GetWindowText(strDomain);
-        if (strDomain.IsEmpty()) {
-            pStop->nPageBefore = AUTOLOGON_PAGE;
-            pStop->Message(IDS_NO_DOMAIN_TEXT, IDS_NO_DOMAIN_CAPTION);
-            pStop->pFocus = &m_pageAutologon.m_editDomain;
-            RegCloseKey(hKey);
-            return FALSE;
-        }
-        SetString(hKey, REGVAL_DOMAIN, strDomain);
-    } else {
-        RegDeleteValueW(hKey, REGVAL_AUTO_LOGON);
-        RegDeleteValueW(hKey, REGVAL_USER_NAME);
-        RegDeleteValueW(hKey, REGVAL_PASSWORD);
-        RegDeleteValueW(hKey, REGVAL_DOMAIN);
-    }
-    RegDeleteValueW(hKey, REGVAL_DESKTOP_SIZE_ID);
-    SetDword(hKey, REGVAL_START_FULL_SCREEN, 1);
-    SetDword(hKey, REGVAL_KEYBOARD_HOOK_MODE, 0);
-    if (m_pageSpeed.m_btnLowSpeed.GetCheck() == BST_CHECKED)
-        SetDword(hKey, REGVAL_RDP_COMPRESS, 1);
-    else
-        RegDeleteValueW(hKey, REGVAL_RDP_COMPRESS);
-
-    CString strProgram, strWorkDir;
-    if (ChosenApplication(&strProgram, &strWorkDir)) {
-        SetDword(hKey, REGVAL_DESKTOP, RDP_DESKTOP_PROGRAM);
-        SetString(hKey, REGVAL_ALTERNATE_SHELL, strProgram);
-        SetString(hKey, REGVAL_WORKING_DIR, strWorkDir);
-    } else {
-        SetString(hKey, REGVAL_ALTERNATE_SHELL, CString());
-        RegDeleteValueW(hKey, REGVAL_WORKING_DIR);
-        RegDeleteValueW(hKey, REGVAL_DESKTOP);
-    }
-    RegCloseKey(hKey);
-    return TRUE;
-}
-
-BOOL CConnectionProperties::WriteIcaValues(SaveStop* pStop) {
-    CManagerApp& app = *EditorApp();
-    HKEY hKey = nullptr;
-    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(app.m_strDescription), 0,
-                            KEY_ALL_ACCESS, &hKey);
-    if (rc != ERROR_SUCCESS) {
-        pStop->WriteFailure(static_cast<DWORD>(rc));
-        return FALSE;
-    }
-    // No selection gives "-1", as does any text other than the three qualities.
-    const CString strQuality = SelectedText(m_pagePerformance.m_listQuality);
-    struct {
-        LPCWSTR pszName;
-        CString strValue;
-    } values[] = {
-        {REGVAL_ADDRESS, CString()},
-        {REGVAL_TAPI_DEVICE, ICA_OFF},
-        {REGVAL_DESIRED_COLOR,
-         m_pageWindowColors.m_btn16.GetCheck() == BST_CHECKED ? ICA_COLOR_16 : ICA_COLOR_256},
-        {REGVAL_ICA_COMPRESS,
-         m_pagePerformance.m_btnCompress.GetCheck() == BST_CHECKED ? ICA_ON : ICA_OFF},
-        {REGVAL_PERSISTENT_CACHE_ENABLED, ICA_OFF},
-        {REGVAL_CLIENT_AUDIO,
-         m_pagePerformance.m_btnSound.GetCheck() == BST_CHECKED ? ICA_ON : ICA_OFF},
-        {REGVAL_AUDIO_BANDWIDTH_LIMIT, AudioBandwidthLimitOf(strQuality)},
-        {REGVAL_SCREEN_PERCENT, ICA_SCREEN_PERCENT},
-        {REGVAL_TRANSPORT_DRIVER, ICA_TRANSPORT_DRIVER},
-        {REGVAL_WIN_STATION_DRIVER, ICA_WIN_STATION_DRIVER},
     };
-    for (const auto& v : values) {
-        rc = SetString(hKey, v.pszName, v.strValue);
-        if (rc != ERROR_SUCCESS) {
-            pStop->WriteFailure(static_cast<DWORD>(rc));
-            RegCloseKey(hKey);
-            return FALSE;
-        }
-    }
-    CString strProgram, strWorkDir;
-    if (ChosenApplication(&strProgram, &strWorkDir)) {
-        SetString(hKey, REGVAL_INITIAL_PROGRAM, strProgram);
-        SetString(hKey, REGVAL_WORK_DIRECTORY, strWorkDir);
-    } else {
-        RegDeleteValueW(hKey, REGVAL_INITIAL_PROGRAM);
-        RegDeleteValueW(hKey, REGVAL_WORK_DIRECTORY);
-    }
-    RegCloseKey(hKey);
+    if (m_pageAutologon.m_editUserName.GetWindowTextLength() == 0)
+        return refuse(m_pageAutologon.m_editUserName, IDS_NO_USERNAME_TEXT,
+                      IDS_NO_USERNAME_CAPTION);
+    if (m_pageAutologon.m_editDomain.GetWindowTextLength() == 0)
+        return refuse(m_pageAutologon.m_editDomain, IDS_NO_DOMAIN_TEXT, IDS_NO_DOMAIN_CAPTION);
     return TRUE;
 }
 
-BOOL CConnectionProperties::WriteXValue(SaveStop* pStop) {
+CConnectionRecord CConnectionProperties::BuildRecord(const CString& strName) const {
     CManagerApp& app = *EditorApp();
-    app.m_nXColorDepth = static_cast<int>(m_pageColorDepth.SelectedDepth());
-    CRegDwordValue depth;
-    depth.m_hRoot = HKEY_LOCAL_MACHINE;
-    depth.m_strSubKey = ConnectionKeyPath(app.m_strDescription);
-    depth.m_pszValueName = REGVAL_X_COLOR_DEPTH;
-    depth.m_dwValue = static_cast<DWORD>(app.m_nXColorDepth);
-    if (!depth.Write()) {
-        pStop->WriteFailure(GetLastError());
-        return FALSE;
+    CConnectionRecord r;
+    r.m_strDescription = strName;
+    r.m_dwProtocol = app.m_bRdp ? PROTOCOL_RDP : app.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
+    r.m_strGroup = SelectedText(m_pageGroups.m_listGroups);
+    const LB_ENTRY* pEntry = FindEntry(app.m_lbState, app.m_strGroup);
+    r.m_bPublishedApp = pEntry && pEntry->nKind == LB_ENTRY_APPLICATION;
+    r.m_strParentGroup = pEntry ? CString(pEntry->szParentGroup) : CString();
+    r.m_strGroupApp = m_pageGroups.m_strGroupApp;
+    r.m_strGroupWorkDir = m_pageGroups.m_strGroupWorkDir;
+    r.m_bRunDesktop = m_pageApplication.m_btnDesktop.GetCheck() == BST_CHECKED;
+    m_pageApplication.m_editProgram.GetWindowText(r.m_strApplication);
+    m_pageApplication.m_editWorkDir.GetWindowText(r.m_strWorkingDir);
+    if (app.m_bRdp) {
+        r.m_bLowSpeed = m_pageSpeed.m_btnLowSpeed.GetCheck() == BST_CHECKED;
+        r.m_bAutoLogon = m_pageAutologon.m_btnEnable.GetCheck() == BST_CHECKED;
+        m_pageAutologon.m_editUserName.GetWindowText(r.m_strUserName);
+        m_pageAutologon.m_editDomain.GetWindowText(r.m_strDomain);
+    } else if (app.m_bIca) {
+        r.m_b16Colors = m_pageWindowColors.m_btn16.GetCheck() == BST_CHECKED;
+        r.m_bCompress = m_pagePerformance.m_btnCompress.GetCheck() == BST_CHECKED;
+        r.m_bSound = m_pagePerformance.m_btnSound.GetCheck() == BST_CHECKED;
+        // No selection stores "-1", as does any text other than the three qualities.
+        r.m_strSoundQuality = SelectedText(m_pagePerformance.m_listQuality);
+    } else {
+        app.m_nXColorDepth = static_cast<int>(m_pageColorDepth.SelectedDepth());
+        r.m_dwXColorDepth = static_cast<DWORD>(app.m_nXColorDepth);
     }
-    return TRUE;
-}
-
-void CConnectionProperties::Flush() {
-    CWaitCursor wait;
-    if (EditorApp()->m_bRdp)
-        FlushRoot(HKEY_CURRENT_USER, REGKEY_RDP_CLIENTS);
-    FlushRoot(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS);
-    wait.Restore();
+    return r;
 }
 
 void CConnectionProperties::ShowStop(const SaveStop& stop) {

@@ -1,11 +1,13 @@
 // The connection properties editor of "/e": the edited connection is loaded into the
 // application object, shown in the tabbed sheet of its protocol and written back by Apply and
-// OK. A save is all or nothing: it runs in one registry transaction, so a stop part-way (an input
-// check or a failed write) leaves the registry, the name included, as it was before the press.
+// OK: the pages fill a connection record, which the store writes over the old one. A save is all
+// or nothing: it runs in one registry transaction, so a stop part-way (an input check or a failed
+// write) leaves the registry, the name included, as it was before the press.
 #pragma once
 
 #include "manager/properties/pages.h"
 #include "manager/properties/tabsheet.h"
+#include "store/connection_record.h"
 
 class CConnectionProperties : public CTabSheetDialog {
 public:
@@ -39,20 +41,14 @@ protected:
 
 private:
     struct SaveStop;
-    // Every step of the save in its order, inside the caller's transaction.
-    BOOL SaveSteps(SaveStop* pStop);
-    // The save's steps; each returns FALSE with *pStop filled when the save must stop.
+    // The input checks of the save in their order; each returns FALSE with *pStop filled when
+    // the save must stop. Nothing is written before all have passed.
+    BOOL CheckInput(const CString& strName, SaveStop* pStop);
     BOOL CheckName(const CString& strName, SaveStop* pStop);
     BOOL CheckApplication(SaveStop* pStop);
-    void Rename(const CString& strNew);
-    // The program the connection starts: the group's own, else the typed one; FALSE for the
-    // desktop.
-    BOOL ChosenApplication(CString* pProgram, CString* pWorkDir) const;
-    BOOL WriteRegistration(SaveStop* pStop);
-    BOOL WriteRdpValues(SaveStop* pStop);
-    BOOL WriteIcaValues(SaveStop* pStop);
-    BOOL WriteXValue(SaveStop* pStop);
-    void Flush();
+    BOOL CheckAutologon(SaveStop* pStop);
+    // The record the pages show, under the name strName; the store writes it.
+    CConnectionRecord BuildRecord(const CString& strName) const;
     void ShowStop(const SaveStop& stop);
 };
 

@@ -5,11 +5,11 @@
 #include "manager/properties/colordepth.h"
 #include "manager/properties/editutil.h"
 #include "manager/resource.h"
+#include "store/description.h"
 #include "store/record_names.h"
 
 namespace {
 
-constexpr int MAX_DESCRIPTION_CHARS = 32;
 constexpr int MAX_USER_NAME_CHARS = 128;
 constexpr int MAX_DOMAIN_CHARS = 15;
 constexpr int MAX_PASSWORD_CHARS = 64;

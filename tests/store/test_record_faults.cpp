@@ -228,6 +228,40 @@ TEST(RecordFaults, FailurePartWayReportsTheCallsCodeAndKeepsEarlierValues) {
     }
 }
 
+// The save over an existing record checks the writes a new record checks, the client key's
+// ServerName, UserName and Domain included, and closes what it opened.
+TEST(RecordFaults, UpdateReportsEveryFailedWrite) {
+    struct UpdateCase {
+        const char* what;
+        Options options;
+        Fault fault;
+    };
+    // clang-format off
+    const UpdateCase cases[] = {
+        {"Parent Group", Options::Plain, {Call::SetValue, u"Parent Group", 0, ERROR_DISK_FULL}},
+        {"ServerName", Options::Plain, {Call::SetValue, u"ServerName", 0, ERROR_WRITE_FAULT}},
+        {"UserName", Options::AutoLogon, {Call::SetValue, u"UserName", 0, ERROR_WRITE_FAULT}},
+        {"Domain", Options::AutoLogon, {Call::SetValue, u"Domain", 0, ERROR_DISK_FULL}},
+        {"removing Password", Options::Plain,
+         {Call::DeleteValue, u"Password", 0, ERROR_ACCESS_DENIED}},
+        {"WorkingDir", Options::TypedProgram,
+         {Call::SetValue, u"WorkingDir", 0, ERROR_WRITE_FAULT}},
+    };
+    // clang-format on
+    for (const UpdateCase& c : cases) {
+        qrm::test::IsolatedEnv env;
+        const CConnectionRecord r = Record(PROTOCOL_RDP, c.options);
+        ASSERT_EQ(WriteNewConnectionRecord(r), 0u) << c.what;
+        g_fault = c.fault;
+        g_seen = 0;
+        const DWORD result = UpdateConnectionRecord(r.m_strDescription, r);
+        g_fault.reset();
+        EXPECT_EQ(g_seen, c.fault.nth + 1) << c.what << ": the fault was not reached";
+        EXPECT_EQ(result, DWORD(c.fault.code)) << c.what;
+        EXPECT_TRUE(g_open.empty()) << c.what << ": " << g_open.size() << " keys left open";
+    }
+}
+
 std::vector<std::string> TraceOf(const std::function<void()>& run) {
     g_trace.clear();
     g_tracing = true;
