@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 
-extern char** environ;
+#include "platform/system/spawn.h"
 
 namespace qrm::bridge {
 namespace {
@@ -89,92 +87,26 @@ bool ClientProcess::Start(const std::vector<std::string>& argv, bool withTermina
         }
         fcntl(m_master, F_SETFD, FD_CLOEXEC);
     }
-    // Everything the child needs is prepared here: after fork only async-signal-safe calls.
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        if (error)
-            *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    // Above the descriptors the child arranges (0 to 3).
-    for (int& fd : report)
-        if (fd <= 3) {
-            int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-            close(fd);
-            fd = moved;
-        }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        if (error)
-            *error = std::string("fork: ") + std::strerror(errno);
-        close(report[0]);
-        close(report[1]);
-        return false;
-    }
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        // No core file: the client may hold a password the bridge handed it, and exec makes
-        // it dumpable again. Both limits, so that it cannot raise them. 1 and not 0: a handler
-        // program of a "|" core pattern gets the core whatever the limit, but for a limit of 1
-        // (its own guard against dumping itself), which is also below any core file's size.
-        struct rlimit noCore = {1, 1};
-        setrlimit(RLIMIT_CORE, &noCore);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        if (slave >= 0) {
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-        } else {
-            int null = open("/dev/null", O_RDONLY);
-            if (null >= 0)
-                dup2(null, 0);
-        }
-        int first = 3;
-        if (keepFd >= 0) {
-            if (keepFd != 3)
-                dup2(keepFd, 3); // dup2 leaves the copy open across exec
-            else
-                fcntl(3, F_SETFD, 0);
-            first = 4;
-        }
-        // Keep only the standard descriptors, descriptor 3 when asked, and the report pipe
-        // (close-on-exec).
-        for (int fd = first; fd < 1024; ++fd)
-            if (fd != report[1])
-                close(fd);
-        execve(args[0], args.data(), environ);
-        int err = errno;
-        ssize_t ignored = write(report[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
+    // The client may hold a password the bridge handed it: no core file.
+    SpawnOptions options;
+    options.newGroup = options.killWithStarter = options.noCore = true;
+    int null = slave >= 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (slave >= 0)
-        close(slave);
-    setpgid(pid, pid); // also from here, so the group exists before anyone signals it
-    int err = 0;
-    ssize_t n;
-    do
-        n = read(report[0], &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        int status = 0;
-        waitpid(pid, &status, 0);
+        options.fds = {{slave, 0}, {slave, 1}, {slave, 2}};
+    else if (null >= 0)
+        options.fds.push_back({null, 0});
+    if (keepFd >= 0)
+        options.fds.push_back({keepFd, 3});
+    pid_t pid = SpawnProgram(args.data(), options);
+    int err = errno;
+    for (int fd : {slave, null})
+        if (fd >= 0)
+            close(fd);
+    if (pid < 0) {
         if (error)
             *error = argv[0] + ": " + std::strerror(err);
         if (m_master >= 0) {

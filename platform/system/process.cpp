@@ -1,9 +1,7 @@
 #include "platform/system/process.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +23,7 @@
 #include "platform/system/device.h"
 #include "platform/system/internal.h"
 #include "platform/system/oserror.h"
+#include "platform/system/spawn.h"
 
 namespace qrm {
 
@@ -146,75 +145,6 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-// Starts the program open at exe (argv[0] is its host path) in the folder open at folder (-1:
-// this one), with this process's environment and standard descriptors only, signals at their
-// defaults and none blocked. The program is executed by its descriptor, so what was checked is
-// what runs. Returns the child's id, or -1 with errno: the start's own error, as exec saw it.
-pid_t SpawnByDescriptor(int exe, bool script, int folder, char* const argv[], char* const envp[],
-                        int link) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return -1;
-    // No handler may run in the child while it shares this process's memory.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = vfork();
-    if (pid == 0) {
-        // Only system calls from here on: the child runs on the parent's memory until exec.
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP)
-                continue;
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            sigaction(sig, &dfl, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        int err = 0;
-        if (folder >= 0 && fchdir(folder) != 0)
-            err = errno;
-        // Everything but standard input, output and error closes at exec: no registry file, no
-        // socket reaches the client. A script keeps its own file, which its interpreter reads
-        // through /dev/fd.
-        if (!err && syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-            err = errno;
-        if (!err && script && fcntl(exe, F_SETFD, 0) != 0)
-            err = errno;
-        if (!err && link >= 0 && fcntl(link, F_SETFD, 0) != 0)
-            err = errno;
-        if (!err) {
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            syscall(SYS_execveat, exe, "", argv, envp, AT_EMPTY_PATH);
-            err = errno;
-        }
-        while (write(report[1], &err, sizeof err) < 0 && errno == EINTR) {
-        }
-        _exit(127);
-    }
-    int spawnError = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(report[1]);
-    if (pid < 0) {
-        close(report[0]);
-        errno = spawnError;
-        return -1;
-    }
-    int err = 0;
-    ssize_t n;
-    while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        // The child ended without running the program: collect it and report why.
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        errno = err;
-        return -1;
-    }
-    return pid;
-}
-
 // The read end of this process's parent link (-1 when it cannot be made). Only this process
 // holds the write end (close-on-exec, never written), so the pipe reads end-of-file in every
 // child exactly when this process has ended, however it ended.
@@ -315,8 +245,16 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid = SpawnByDescriptor(exe.get(), IsScript(exe.get()), folder.get(), argv.data(),
-                                  envp.data(), link);
+    // A script keeps its own file, which its interpreter reads through /dev/fd.
+    SpawnOptions options;
+    options.exe = exe.get();
+    options.folder = folder.get();
+    options.envp = envp.data();
+    if (IsScript(exe.get()))
+        options.fds.push_back({exe.get(), exe.get()});
+    if (link >= 0)
+        options.fds.push_back({link, link});
+    pid_t pid = SpawnProgram(argv.data(), options);
     if (pid < 0)
         return Fail(programEntry.ErrorFor(errno));
 

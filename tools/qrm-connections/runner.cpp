@@ -1,7 +1,6 @@
 #include "tools/qrm-connections/runner.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +13,8 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/system/device.h"
+#include "platform/system/spawn.h"
 #include "store/exit_status.h"
-
-extern char** environ;
 
 namespace qrm::connections {
 
@@ -81,24 +79,9 @@ pid_t Spawn(const Command& command) {
     // had set for its own waits, and leads a process group of its own: the client a manager
     // starts stays in that group, so a stop reaches the session even when the manager itself
     // just dies of it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return pid;
+    SpawnOptions options;
+    options.newGroup = true;
+    return SpawnProgram(argv.data(), options);
 }
 
 std::string DescribeEnd(const std::string& program, int status) {

@@ -12,8 +12,8 @@
 
 namespace qrm::connections {
 
-// Starts the command with this process's environment and standard streams, as the leader of a
-// new process group. Returns the pid, or -1 with errno set.
+// Starts the command with this process's environment and standard streams (no other descriptor),
+// as the leader of a new process group. Returns the pid, or -1 with errno set.
 pid_t Spawn(const Command& command);
 
 // "Quorvane ended with exit status 0", "Quorvane was ended by signal 15" (status as waitpid gives

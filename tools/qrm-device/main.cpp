@@ -3,7 +3,6 @@
 // names the manager starts, and writes what the device's platform would provide
 // (Hardware\QRM FrameBufferSize, from the real display). "status" lists the real clients.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +27,8 @@
 #include "platform/registry/regtxn.h"
 #include "platform/system/device.h"
 #include "platform/system/layout.h"
+#include "platform/system/spawn.h"
 #include "store/record_names.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -64,29 +62,30 @@ std::string Capture(const std::vector<std::string>& argv) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    std::string path = qrm::bridge::FindProgram({argv[0]});
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<char*> args{path.data()};
+    for (size_t i = 1; i < argv.size(); ++i)
+        args.push_back(const_cast<char*>(argv[i].c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    qrm::SpawnOptions options{.fds = {{fds[1], 1}}};
+    if (null >= 0)
+        options.fds.push_back({null, 2});
+    pid_t pid = path.empty() ? -1 : qrm::SpawnProgram(args.data(), options);
+    if (null >= 0)
+        close(null);
     close(fds[1]);
     std::string out;
     char buffer[512];
     ssize_t n;
-    while (rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0)
+    while (pid > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0)
         out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    if (rc == 0)
-        waitpid(pid, &status, 0);
-    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 
 std::string PackageVersion(const std::string& package) {

@@ -31,7 +31,7 @@ protected:
 };
 
 TestWindowOptions Described(std::optional<std::string> instance, std::optional<std::string> cls,
-                    std::optional<std::string> title) {
+                            std::optional<std::string> title) {
     TestWindowOptions desc;
     desc.instance = std::move(instance);
     desc.cls = std::move(cls);
