@@ -56,49 +56,6 @@ void ShowInfo(const CString& strText, UINT nCaption) {
     MessageBoxW(nullptr, strText, LoadText(nCaption), MB_OK | MB_ICONINFORMATION);
 }
 
-// One value through its accessor; a failed read leaves out untouched.
-template <typename Accessor, typename T>
-BOOL ReadValue(HKEY hRoot, const CString& strKey, LPCWSTR pszName, T Accessor::*pField, T& out) {
-    Accessor value;
-    value.m_hRoot = hRoot;
-    value.m_strSubKey = strKey;
-    value.m_pszValueName = pszName;
-    if (!value.Read())
-        return FALSE;
-    out = value.*pField;
-    return TRUE;
-}
-BOOL ReadString(HKEY hRoot, const CString& strKey, LPCWSTR pszName, CString& strOut) {
-    return ReadValue(hRoot, strKey, pszName, &CRegStringValue::m_strValue, strOut);
-}
-BOOL ReadDword(HKEY hRoot, const CString& strKey, LPCWSTR pszName, DWORD& dwOut) {
-    return ReadValue(hRoot, strKey, pszName, &CRegDwordValue::m_dwValue, dwOut);
-}
-
-// Through the accessor: the key is created when missing.
-BOOL WriteString(HKEY hRoot, const CString& strKey, LPCWSTR pszName, const CString& strValue) {
-    CRegStringValue value;
-    value.m_hRoot = hRoot;
-    value.m_strSubKey = strKey;
-    value.m_pszValueName = pszName;
-    value.m_strValue = strValue;
-    return value.Write();
-}
-
-LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
-    return RegSetValueExW(hKey, pszName, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(strValue.GetString()),
-                          static_cast<DWORD>((strValue.GetLength() + 1) * sizeof(WCHAR)));
-}
-
-// Opens a key for all access, creating it when the open fails.
-LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, HKEY* phKey) {
-    if (RegOpenKeyExW(hParent, pszSubKey, 0, KEY_ALL_ACCESS, phKey) == ERROR_SUCCESS)
-        return ERROR_SUCCESS;
-    return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, phKey,
-                           nullptr);
-}
-
 // The worker's state for one run.
 struct StartRun {
     std::shared_ptr<START_CONTEXT> ctx;
@@ -121,9 +78,9 @@ struct StartRun {
 
 // Step 5: the RDP client key's user name. FALSE with the open's code.
 BOOL ReadRdpUserName(StartRun& run, LONG& rc) {
-    HKEY hKey = nullptr;
+    CKeyHandle hKey;
     rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(run.ctx->strDescription), 0, KEY_READ,
-                       &hKey);
+                       hKey.Out());
     if (rc != ERROR_SUCCESS)
         return FALSE;
     WCHAR buffer[256] = {}; // 512 bytes
@@ -134,7 +91,6 @@ BOOL ReadRdpUserName(StartRun& run, LONG& rc) {
         buffer[255] = 0; // a full buffer may lack its terminator
         std::memcpy(run.szUserName, buffer, sizeof(run.szUserName));
     }
-    RegCloseKey(hKey);
     return TRUE;
 }
 
@@ -212,53 +168,43 @@ BOOL WriteRdpSettings(StartRun& run, DWORD& dwCode) {
     }
     if (run.dwPublished != 0 || run.strProgram.IsEmpty())
         return TRUE;
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, strClientKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+    CKeyHandle hKey;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, strClientKey, 0, KEY_ALL_ACCESS, hKey.Out()) !=
+        ERROR_SUCCESS)
         return TRUE;
-    DWORD dwDesktop = RDP_DESKTOP_PROGRAM;
-    RegSetValueExW(hKey, REGVAL_DESKTOP, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwDesktop),
-                   sizeof(dwDesktop));
+    SetDword(hKey, REGVAL_DESKTOP, RDP_DESKTOP_PROGRAM);
     SetString(hKey, REGVAL_ALTERNATE_SHELL, run.strProgram);
     SetString(hKey, REGVAL_WORKING_DIR, run.strWorkDir);
-    RegCloseKey(hKey);
     return TRUE;
 }
 
 // The ICA client's global Version: "2" unless one (shorter than 10 characters) is there.
 void EnsureIcaVersion() {
-    HKEY hGlobal = nullptr, hClient = nullptr;
+    CKeyHandle hGlobal, hClient;
     CString strGlobal = CString(REGKEY_ICA_GLOBAL) + u"\\Global";
-    if (OpenOrCreate(HKEY_LOCAL_MACHINE, strGlobal, &hGlobal) != ERROR_SUCCESS)
-        return;
-    if (OpenOrCreate(hGlobal, u"WFClient", &hClient) == ERROR_SUCCESS) {
-        BYTE buffer[20];
-        DWORD cb = sizeof(buffer), dwType = 0;
-        if (RegQueryValueExW(hClient, REGVAL_ICA_VERSION, nullptr, &dwType, buffer, &cb) !=
+    if (OpenOrCreateKey(HKEY_LOCAL_MACHINE, strGlobal, KEY_ALL_ACCESS, KEY_ALL_ACCESS,
+                        hGlobal.Out()) != ERROR_SUCCESS ||
+        OpenOrCreateKey(hGlobal, u"WFClient", KEY_ALL_ACCESS, KEY_ALL_ACCESS, hClient.Out()) !=
             ERROR_SUCCESS)
-            SetString(hClient, REGVAL_ICA_VERSION, u"2");
-        RegCloseKey(hClient);
-    }
-    RegCloseKey(hGlobal);
+        return;
+    BYTE buffer[20];
+    DWORD cb = sizeof(buffer), dwType = 0;
+    if (RegQueryValueExW(hClient, REGVAL_ICA_VERSION, nullptr, &dwType, buffer, &cb) !=
+        ERROR_SUCCESS)
+        SetString(hClient, REGVAL_ICA_VERSION, u"2");
 }
 
-// ICA client settings: the temporary ICA connection. FALSE with the code to end with.
-BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
-    const CString& strDescription = run.ctx->strDescription;
-    CString strIcaKey = IcaConnectionKeyPath(strDescription);
-    HKEY hIca = nullptr, hRecord = nullptr;
+// The temporary ICA connection: a copy of the record's values (with the group's program where
+// the record is a group). The code of the failed call, or ERROR_SUCCESS.
+LONG CopyRecordToIcaConnection(StartRun& run, const CString& strIcaKey) {
+    CKeyHandle hIca, hRecord;
     LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, strIcaKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &hIca, nullptr);
-    if (rc != ERROR_SUCCESS) {
-        dwCode = static_cast<DWORD>(rc);
-        return FALSE;
-    }
-    rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.strKey, 0, KEY_ALL_ACCESS, &hRecord);
-    if (rc != ERROR_SUCCESS) {
-        RegCloseKey(hIca);
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
-        dwCode = static_cast<DWORD>(rc);
-        return FALSE;
-    }
+                              hIca.Out(), nullptr);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.strKey, 0, KEY_ALL_ACCESS, hRecord.Out());
+    if (rc != ERROR_SUCCESS)
+        return rc;
     if (run.dwPublished == 0 && !run.strProgram.IsEmpty()) {
         SetString(hRecord, REGVAL_INITIAL_PROGRAM, run.strProgram);
         SetString(hRecord, REGVAL_WORK_DIRECTORY, run.strWorkDir);
@@ -269,11 +215,7 @@ BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
     if (rc != ERROR_SUCCESS) {
         if (run.MayShow())
             ShowRegistryFailure(static_cast<DWORD>(rc));
-        RegCloseKey(hRecord);
-        RegCloseKey(hIca);
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
-        dwCode = static_cast<DWORD>(rc);
-        return FALSE;
+        return rc;
     }
     // Copied as they are, in enumeration order, up to the first value that does not fit.
     for (DWORD dwIndex = 0;; ++dwIndex) {
@@ -286,9 +228,18 @@ BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
         if (RegSetValueExW(hIca, szName, 0, dwType, data, cbData) != ERROR_SUCCESS)
             break;
     }
-    RegCloseKey(hRecord);
-    RegCloseKey(hIca);
+    return ERROR_SUCCESS;
+}
 
+// ICA client settings: the temporary ICA connection. FALSE with the code to end with.
+BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
+    const CString strIcaKey = IcaConnectionKeyPath(run.ctx->strDescription);
+    if (LONG rc = CopyRecordToIcaConnection(run, strIcaKey); rc != ERROR_SUCCESS) {
+        // Closed by now: a connection made only in part is not left behind.
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
+        dwCode = static_cast<DWORD>(rc);
+        return FALSE;
+    }
     if (!WriteString(HKEY_LOCAL_MACHINE, strIcaKey, REGVAL_ADDRESS, run.strHost)) {
         dwCode = GetLastError();
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, strIcaKey);
@@ -301,17 +252,17 @@ BOOL WriteIcaSettings(StartRun& run, DWORD& dwCode) {
 // X arguments: "-once -query HOST -depth N" + font path + " -3button" when asked.
 CString XArguments(const StartRun& run) {
     CString strFontPath, strRaw;
-    if (ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_FONT_PATH, strRaw))
+    if (ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_FONT_PATH, &strRaw))
         CompactFontPath(strRaw, strFontPath);
     CString strDepth;
     DWORD dwDepth = 0;
-    if (ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_X_COLOR_DEPTH, dwDepth))
+    if (ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_X_COLOR_DEPTH, &dwDepth))
         strDepth.Format(u" -depth %d", static_cast<int>(dwDepth));
     else
         strDepth = u" -depth 8";
     DWORD dwDisable = 0;
     CString strButton;
-    if (ReadDword(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_DISABLE_3BTN, dwDisable) &&
+    if (ReadDword(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_DISABLE_3BTN, &dwDisable) &&
         dwDisable != 1)
         strButton = u" -3button";
     return CString(u"-once -query ") + run.strHost + strDepth + strFontPath + strButton;
@@ -378,8 +329,8 @@ BOOL CheckLocalXServer() {
         // A value that cannot be read counts as empty, and an empty class or title matches
         // only an empty one.
         CString strClass, strTitle;
-        ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_CLIENT_CLASS_NAME, strClass);
-        ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_CLIENT_WINDOW_NAME, strTitle);
+        ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_CLIENT_CLASS_NAME, &strClass);
+        ReadString(HKEY_LOCAL_MACHINE, REGKEY_LOCAL_X, REGVAL_CLIENT_WINDOW_NAME, &strTitle);
         bActive = FindWindowW(strClass, strTitle) != nullptr;
     }
     if (!bActive)
@@ -397,7 +348,7 @@ void EndOrphanedSession() {
     const CManagerApp* pApp = App();
     DWORD dwRecorded = 0;
     if (!ReadDword(HKEY_LOCAL_MACHINE, ConnectionKeyPath(pApp->m_strDescription), REGVAL_SECOND_PID,
-                   dwRecorded) ||
+                   &dwRecorded) ||
         dwRecorded == 0)
         return;
     CString strProgram = pApp->m_bRdp   ? GetRdpClientProgram()
@@ -417,14 +368,14 @@ void EndOrphanedSession() {
 
 CString GetRdpClientProgram() {
     CString str;
-    if (!ReadString(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, REGVAL_RDPFILE, str))
+    if (!ReadString(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, REGVAL_RDPFILE, &str))
         str = MANAGER_DEFAULT_RDPFILE;
     return str;
 }
 
 CString GetIcaClientProgram() {
     CString str;
-    if (!ReadString(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, REGVAL_ICAFILE, str))
+    if (!ReadString(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, REGVAL_ICAFILE, &str))
         str = MANAGER_DEFAULT_ICAFILE;
     return str;
 }
@@ -528,9 +479,9 @@ DWORD StartConnectionThread(LPVOID pParam) {
     if ((ctx.bRdp || ctx.bIca) && !IsQuotableDescription(ctx.strDescription))
         return run.End(ERROR_INVALID_NAME, QRM_EXIT_FAILED);
 
-    if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_LOAD_BALANCE_GROUP, run.strGroup))
+    if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_LOAD_BALANCE_GROUP, &run.strGroup))
         return run.End(GetLastError(), QRM_EXIT_REGISTRY);
-    if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PARENT_GROUP, run.strParent))
+    if (!ReadString(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PARENT_GROUP, &run.strParent))
         return run.End(GetLastError(), QRM_EXIT_REGISTRY);
     run.strRequested = run.strParent.IsEmpty() ? run.strGroup : run.strParent;
     if (run.strRequested.IsEmpty()) {
@@ -538,7 +489,7 @@ DWORD StartConnectionThread(LPVOID pParam) {
             ShowInfo(LoadText(IDS_NO_GROUP_TEXT), IDS_NO_GROUP_CAPTION);
         return run.End(GetLastError(), QRM_EXIT_FAILED);
     }
-    if (!ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PUBLISHED_APPLICATION, run.dwPublished))
+    if (!ReadDword(HKEY_LOCAL_MACHINE, run.strKey, REGVAL_PUBLISHED_APPLICATION, &run.dwPublished))
         return run.End(GetLastError(), QRM_EXIT_REGISTRY);
     if (ctx.bRdp) {
         LONG rc = ERROR_SUCCESS;

@@ -12,44 +12,15 @@ DWORD FailureCode(LONG rc) {
     return rc != ERROR_SUCCESS ? static_cast<DWORD>(rc) : ERROR_GEN_FAILURE;
 }
 
-// Closes on every way out of a step.
-class CKeyHandle {
-public:
-    CKeyHandle() = default;
-    CKeyHandle(const CKeyHandle&) = delete;
-    CKeyHandle& operator=(const CKeyHandle&) = delete;
-    ~CKeyHandle() {
-        if (m_hKey)
-            RegCloseKey(m_hKey);
-    }
-    PHKEY Out() { return &m_hKey; }
-    operator HKEY() const { return m_hKey; }
-
-private:
-    HKEY m_hKey = nullptr;
-};
-
 LONG CreateSubKey(HKEY hParent, LPCWSTR pszSubKey, PHKEY phKey) {
     DWORD dwDisposition = 0;
     return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, KEY_WRITE, nullptr, phKey,
                            &dwDisposition);
 }
 
+// Creates with write access only, as a new record's keys are made.
 LONG OpenOrCreate(HKEY hParent, LPCWSTR pszSubKey, REGSAM samOpen, PHKEY phKey) {
-    LONG rc = RegOpenKeyExW(hParent, pszSubKey, 0, samOpen, phKey);
-    return rc == ERROR_SUCCESS ? rc : CreateSubKey(hParent, pszSubKey, phKey);
-}
-
-LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
-    return RegSetValueExW(hKey, pszName, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(strValue.GetString()),
-                          static_cast<DWORD>((strValue.GetLength() + 1) * sizeof(WCHAR)));
-}
-
-LONG SetNumber(HKEY hKey, LPCWSTR pszName, DWORD dwValue) {
-    const BYTE data[sizeof(DWORD)] = {BYTE(dwValue), BYTE(dwValue >> 8), BYTE(dwValue >> 16),
-                                      BYTE(dwValue >> 24)};
-    return RegSetValueExW(hKey, pszName, 0, REG_DWORD, data, sizeof(data));
+    return OpenOrCreateKey(hParent, pszSubKey, samOpen, KEY_WRITE, phKey);
 }
 
 // The value's absence is the aim, so a value that is not there is no failure.
@@ -66,25 +37,10 @@ struct AccessorValue {
     DWORD dwNumber;
 };
 
-template <typename Accessor> void Aim(Accessor& reg, const CString& strKeyPath, LPCWSTR pszName) {
-    reg.m_hRoot = HKEY_LOCAL_MACHINE;
-    reg.m_strSubKey = strKeyPath;
-    reg.m_pszValueName = pszName;
-}
-
 DWORD WriteThroughAccessor(const CString& strKeyPath, const AccessorValue& value) {
-    BOOL bWritten;
-    if (value.bNumber) {
-        CRegDwordValue reg;
-        Aim(reg, strKeyPath, value.pszName);
-        reg.m_dwValue = value.dwNumber;
-        bWritten = reg.Write();
-    } else {
-        CRegStringValue reg;
-        Aim(reg, strKeyPath, value.pszName);
-        reg.m_strValue = value.strText;
-        bWritten = reg.Write();
-    }
+    const BOOL bWritten =
+        value.bNumber ? WriteDword(HKEY_LOCAL_MACHINE, strKeyPath, value.pszName, value.dwNumber)
+                      : WriteString(HKEY_LOCAL_MACHINE, strKeyPath, value.pszName, value.strText);
     return bWritten ? ERROR_SUCCESS : FailureCode(static_cast<LONG>(GetLastError()));
 }
 
@@ -145,20 +101,20 @@ LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r, Over over) {
     LONG rc;
     if ((rc = SetString(hKey, REGVAL_SERVER_NAME, CString())) != ERROR_SUCCESS)
         return rc;
-    if ((rc = SetNumber(hKey, REGVAL_AUTO_CONNECT, 1)) != ERROR_SUCCESS)
+    if ((rc = SetDword(hKey, REGVAL_AUTO_CONNECT, 1)) != ERROR_SUCCESS)
         return rc;
     if (bExisting && (rc = DeleteValue(hKey, REGVAL_DESKTOP_SIZE_ID)) != ERROR_SUCCESS)
         return rc;
-    if ((rc = SetNumber(hKey, REGVAL_START_FULL_SCREEN, 1)) != ERROR_SUCCESS)
+    if ((rc = SetDword(hKey, REGVAL_START_FULL_SCREEN, 1)) != ERROR_SUCCESS)
         return rc;
-    if ((rc = SetNumber(hKey, REGVAL_KEYBOARD_HOOK_MODE, 0)) != ERROR_SUCCESS)
+    if ((rc = SetDword(hKey, REGVAL_KEYBOARD_HOOK_MODE, 0)) != ERROR_SUCCESS)
         return rc;
-    rc = r.m_bLowSpeed ? SetNumber(hKey, REGVAL_RDP_COMPRESS, 1)
+    rc = r.m_bLowSpeed ? SetDword(hKey, REGVAL_RDP_COMPRESS, 1)
                        : DeleteValue(hKey, REGVAL_RDP_COMPRESS);
     if (rc != ERROR_SUCCESS)
         return rc;
     if (r.m_bAutoLogon) {
-        if ((rc = SetNumber(hKey, REGVAL_AUTO_LOGON, 1)) != ERROR_SUCCESS)
+        if ((rc = SetDword(hKey, REGVAL_AUTO_LOGON, 1)) != ERROR_SUCCESS)
             return rc;
         if ((rc = SetString(hKey, REGVAL_USER_NAME, r.m_strUserName)) != ERROR_SUCCESS)
             return rc;
@@ -181,7 +137,7 @@ LONG WriteRdpValues(HKEY hKey, const CConnectionRecord& r, Over over) {
                 return rc;
         return ERROR_SUCCESS;
     }
-    if ((rc = SetNumber(hKey, REGVAL_DESKTOP, RDP_DESKTOP_PROGRAM)) != ERROR_SUCCESS)
+    if ((rc = SetDword(hKey, REGVAL_DESKTOP, RDP_DESKTOP_PROGRAM)) != ERROR_SUCCESS)
         return rc;
     return SetString(hKey, REGVAL_WORKING_DIR, app.strWorkingDir);
 }

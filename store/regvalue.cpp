@@ -55,51 +55,120 @@ CString TextOfData(const WCHAR* pData, DWORD cbData) {
     return CString(pData, static_cast<int>(pEnd - pData));
 }
 
+// Data shorter than four bytes is no number: the value keeps the caller's default, as for a
+// query that writes nothing (zero-extending it would turn it into 0).
+LONG QueryDword(HKEY hKey, LPCWSTR pszName, DWORD* pValue) {
+    BYTE data[sizeof(DWORD)] = {};
+    DWORD cbData = sizeof(data);
+    LONG rc = RegQueryValueExW(hKey, pszName, nullptr, nullptr, data, &cbData);
+    if (rc == ERROR_SUCCESS && cbData == sizeof(data))
+        *pValue =
+            DWORD(data[0]) | DWORD(data[1]) << 8 | DWORD(data[2]) << 16 | DWORD(data[3]) << 24;
+    return rc;
+}
+
+LONG QueryString(HKEY hKey, LPCWSTR pszName, CString* pValue) {
+    WCHAR buffer[CRegStringValue::READ_BUFFER_BYTES / sizeof(WCHAR)];
+    DWORD cbData = CRegStringValue::READ_BUFFER_BYTES;
+    LONG rc = RegQueryValueExW(hKey, pszName, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
+                               &cbData);
+    if (rc == ERROR_SUCCESS)
+        *pValue = TextOfData(buffer, std::min(cbData, CRegStringValue::READ_BUFFER_BYTES));
+    return rc;
+}
+
+template <typename Accessor>
+void Aim(Accessor& reg, HKEY hRoot, const CString& strSubKey, LPCWSTR pszName) {
+    reg.m_hRoot = hRoot;
+    reg.m_strSubKey = strSubKey;
+    reg.m_pszValueName = pszName;
+}
+
 } // namespace
 
+LONG OpenOrCreateKey(HKEY hParent, LPCWSTR pszSubKey, REGSAM samOpen, REGSAM samCreate,
+                     PHKEY phKey) {
+    if (RegOpenKeyExW(hParent, pszSubKey, 0, samOpen, phKey) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    DWORD dwDisposition = 0;
+    return RegCreateKeyExW(hParent, pszSubKey, 0, nullptr, 0, samCreate, nullptr, phKey,
+                           &dwDisposition);
+}
+
+LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue) {
+    const size_t cbData = (static_cast<size_t>(strValue.GetLength()) + 1) * sizeof(WCHAR);
+    if (cbData > 0xFFFFFFFFu)
+        return ERROR_INVALID_PARAMETER;
+    return RegSetValueExW(hKey, pszName, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(strValue.GetString()),
+                          static_cast<DWORD>(cbData));
+}
+
+LONG SetDword(HKEY hKey, LPCWSTR pszName, DWORD dwValue) {
+    const BYTE data[sizeof(DWORD)] = {BYTE(dwValue), BYTE(dwValue >> 8), BYTE(dwValue >> 16),
+                                      BYTE(dwValue >> 24)};
+    return RegSetValueExW(hKey, pszName, 0, REG_DWORD, data, sizeof(data));
+}
+
+BOOL ReadString(HKEY hKey, LPCWSTR pszName, CString* pValue) {
+    return QueryString(hKey, pszName, pValue) == ERROR_SUCCESS;
+}
+
+BOOL ReadDword(HKEY hKey, LPCWSTR pszName, DWORD* pValue) {
+    return QueryDword(hKey, pszName, pValue) == ERROR_SUCCESS;
+}
+
+BOOL ReadString(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, CString* pValue) {
+    CRegStringValue reg;
+    Aim(reg, hRoot, strSubKey, pszName);
+    if (!reg.Read())
+        return FALSE;
+    *pValue = reg.m_strValue;
+    return TRUE;
+}
+
+BOOL ReadDword(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, DWORD* pValue) {
+    CRegDwordValue reg;
+    Aim(reg, hRoot, strSubKey, pszName);
+    reg.m_dwValue = *pValue; // short data keeps the caller's value
+    if (!reg.Read())
+        return FALSE;
+    *pValue = reg.m_dwValue;
+    return TRUE;
+}
+
+BOOL WriteString(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, const CString& strValue) {
+    CRegStringValue reg;
+    Aim(reg, hRoot, strSubKey, pszName);
+    reg.m_strValue = strValue;
+    return reg.Write();
+}
+
+BOOL WriteDword(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, DWORD dwValue) {
+    CRegDwordValue reg;
+    Aim(reg, hRoot, strSubKey, pszName);
+    reg.m_dwValue = dwValue;
+    return reg.Write();
+}
+
 BOOL CRegDwordValue::Read() {
-    return ReadKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
-        // Data shorter than four bytes is no number: the field keeps the caller's default, as
-        // for a query that writes nothing (zero-extending it would turn it into 0).
-        BYTE data[sizeof(DWORD)] = {};
-        DWORD cbData = sizeof(data);
-        LONG rc = RegQueryValueExW(hKey, m_pszValueName, nullptr, nullptr, data, &cbData);
-        if (rc == ERROR_SUCCESS && cbData == sizeof(data))
-            m_dwValue =
-                DWORD(data[0]) | DWORD(data[1]) << 8 | DWORD(data[2]) << 16 | DWORD(data[3]) << 24;
-        return rc;
-    });
+    return ReadKey(m_hRoot, m_strSubKey, m_hKey,
+                   [this](HKEY hKey) { return QueryDword(hKey, m_pszValueName, &m_dwValue); });
 }
 
 BOOL CRegDwordValue::Write() {
-    return WriteKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
-        const BYTE data[sizeof(DWORD)] = {BYTE(m_dwValue), BYTE(m_dwValue >> 8),
-                                          BYTE(m_dwValue >> 16), BYTE(m_dwValue >> 24)};
-        return RegSetValueExW(hKey, m_pszValueName, 0, REG_DWORD, data, sizeof(data));
-    });
+    return WriteKey(m_hRoot, m_strSubKey, m_hKey,
+                    [this](HKEY hKey) { return SetDword(hKey, m_pszValueName, m_dwValue); });
 }
 
 BOOL CRegStringValue::Read() {
-    return ReadKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) {
-        WCHAR buffer[READ_BUFFER_BYTES / sizeof(WCHAR)];
-        DWORD cbData = READ_BUFFER_BYTES;
-        LONG rc = RegQueryValueExW(hKey, m_pszValueName, nullptr, nullptr,
-                                   reinterpret_cast<LPBYTE>(buffer), &cbData);
-        if (rc == ERROR_SUCCESS)
-            m_strValue = TextOfData(buffer, std::min(cbData, READ_BUFFER_BYTES));
-        return rc;
-    });
+    return ReadKey(m_hRoot, m_strSubKey, m_hKey,
+                   [this](HKEY hKey) { return QueryString(hKey, m_pszValueName, &m_strValue); });
 }
 
 BOOL CRegStringValue::Write() {
-    return WriteKey(m_hRoot, m_strSubKey, m_hKey, [this](HKEY hKey) -> LONG {
-        const size_t cbData = (static_cast<size_t>(m_strValue.GetLength()) + 1) * sizeof(WCHAR);
-        if (cbData > 0xFFFFFFFFu)
-            return ERROR_INVALID_PARAMETER;
-        return RegSetValueExW(hKey, m_pszValueName, 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(m_strValue.GetString()),
-                              static_cast<DWORD>(cbData));
-    });
+    return WriteKey(m_hRoot, m_strSubKey, m_hKey,
+                    [this](HKEY hKey) { return SetString(hKey, m_pszValueName, m_strValue); });
 }
 
 BOOL CRegMultiStringValue::Read() {

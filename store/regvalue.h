@@ -59,6 +59,42 @@ public:
     CStringArray m_arrValues;
 };
 
+// Holds an open key and closes it on every way out of the scope.
+class CKeyHandle {
+public:
+    CKeyHandle() = default;
+    CKeyHandle(const CKeyHandle&) = delete;
+    CKeyHandle& operator=(const CKeyHandle&) = delete;
+    ~CKeyHandle() {
+        if (m_hKey)
+            RegCloseKey(m_hKey);
+    }
+    // For the open or create call that fills it; the handle must be empty.
+    PHKEY Out() { return &m_hKey; }
+    operator HKEY() const { return m_hKey; }
+
+private:
+    HKEY m_hKey = nullptr;
+};
+
+// Opens the key with samOpen, else creates it (with every missing key above it) with samCreate.
+LONG OpenOrCreateKey(HKEY hParent, LPCWSTR pszSubKey, REGSAM samOpen, REGSAM samCreate,
+                     PHKEY phKey);
+
+// One value of a key the caller holds open, by the accessors' rules above. The setters return the
+// call's code; the readers FALSE, with the value unchanged, when it cannot be read.
+LONG SetString(HKEY hKey, LPCWSTR pszName, const CString& strValue);
+LONG SetDword(HKEY hKey, LPCWSTR pszName, DWORD dwValue);
+BOOL ReadString(HKEY hKey, LPCWSTR pszName, CString* pValue);
+BOOL ReadDword(HKEY hKey, LPCWSTR pszName, DWORD* pValue);
+
+// One value by its key's path, through an accessor (the key is opened for the one access; a
+// write creates it when missing). FALSE as the accessor's, with GetLastError() set.
+BOOL ReadString(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, CString* pValue);
+BOOL ReadDword(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, DWORD* pValue);
+BOOL WriteString(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, const CString& strValue);
+BOOL WriteDword(HKEY hRoot, const CString& strSubKey, LPCWSTR pszName, DWORD dwValue);
+
 // Runs writes (which return ERROR_SUCCESS or the first failure's code) as one registry
 // transaction: all of them are committed or none is. Returns ERROR_SUCCESS, or the code of the
 // transaction's start, of the writes or of the commit. A failure inside costs no busy wait per

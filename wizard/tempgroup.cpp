@@ -5,21 +5,11 @@
 #include "lbquery/textcopy.h"
 #include "platform/registry/registry.h"
 #include "store/record_names.h"
+#include "store/regvalue.h"
 #include "wizard/resource.h"
 #include "wizard/wizardapp.h"
 
 namespace {
-
-LONG QueryDword(HKEY hKey, LPCWSTR pszName, DWORD* pdwValue) {
-    DWORD cb = sizeof(DWORD);
-    return RegQueryValueExW(hKey, pszName, nullptr, nullptr, reinterpret_cast<LPBYTE>(pdwValue),
-                            &cb);
-}
-
-LONG SetDword(HKEY hKey, LPCWSTR pszName, DWORD dwValue) {
-    return RegSetValueExW(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
-                          sizeof(dwValue));
-}
 
 void Tell(UINT nCaption, UINT nText) {
     MessageBoxW(nullptr, LoadText(nText), LoadText(nCaption), MB_OK | MB_ICONINFORMATION);
@@ -36,31 +26,31 @@ void TellNothingGathered(BOOL bServerAnswered) {
 } // namespace
 
 void ResetNoGroupCounter() {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, 0, KEY_ALL_ACCESS, &hKey) !=
+    CKeyHandle hKey;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, 0, KEY_ALL_ACCESS, hKey.Out()) !=
         ERROR_SUCCESS)
         return;
     SetDword(hKey, REGVAL_REFERENCE_COUNT, 0);
-    RegCloseKey(hKey);
 }
 
-BOOL CountGatheringFailure(LB_APP_STATE* pState, BOOL bServerAnswered) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, 0, KEY_ALL_ACCESS, &hKey) !=
+// The counter's step after a gathering that found nothing: TRUE when it has reached the maximum
+// (and starts again), so that the temporary group is offered. Says why nothing is offered.
+static BOOL CountUpToTheMaximum(BOOL bServerAnswered) {
+    CKeyHandle hKey;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REGKEY_REGISTRATION, 0, KEY_ALL_ACCESS, hKey.Out()) !=
         ERROR_SUCCESS) {
         TellNothingGathered(bServerAnswered);
         return FALSE;
     }
     DWORD dwMax = 0;
-    if (QueryDword(hKey, REGVAL_MAX_REFERENCE_COUNT, &dwMax) != ERROR_SUCCESS) {
+    if (!ReadDword(hKey, REGVAL_MAX_REFERENCE_COUNT, &dwMax)) {
         dwMax = DEFAULT_MAX_REFERENCE_COUNT;
         SetDword(hKey, REGVAL_MAX_REFERENCE_COUNT, dwMax);
     }
     DWORD dwCount = 0;
-    if (QueryDword(hKey, REGVAL_REFERENCE_COUNT, &dwCount) != ERROR_SUCCESS) {
+    if (!ReadDword(hKey, REGVAL_REFERENCE_COUNT, &dwCount)) {
         // The first failure on this device only creates the counter.
         SetDword(hKey, REGVAL_REFERENCE_COUNT, 0);
-        RegCloseKey(hKey);
         TellNothingGathered(bServerAnswered);
         return FALSE;
     }
@@ -68,12 +58,16 @@ BOOL CountGatheringFailure(LB_APP_STATE* pState, BOOL bServerAnswered) {
     if (dwCount != dwMax) {
         Tell(IDS_NO_GROUPS_CAPTION, IDS_NO_GROUPS_TEXT);
         SetDword(hKey, REGVAL_REFERENCE_COUNT, dwCount);
-        RegCloseKey(hKey);
         return FALSE;
     }
     Tell(IDS_TEMP_GROUP_CAPTION, IDS_TEMP_GROUP_TEXT);
     SetDword(hKey, REGVAL_REFERENCE_COUNT, 0);
-    RegCloseKey(hKey);
+    return TRUE;
+}
+
+BOOL CountGatheringFailure(LB_APP_STATE* pState, BOOL bServerAnswered) {
+    if (!CountUpToTheMaximum(bServerAnswered))
+        return FALSE;
 
     auto* pEntry = static_cast<LB_ENTRY*>(calloc(1, sizeof(LB_ENTRY)));
     if (!pEntry) {

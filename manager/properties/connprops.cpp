@@ -299,25 +299,19 @@ int RunConnectionEditor() {
     CManagerApp& app = *EditorApp();
     const CString strKey = ConnectionKeyPath(app.m_strDescription);
 
-    CRegStringValue group;
-    group.m_hRoot = HKEY_LOCAL_MACHINE;
-    group.m_strSubKey = strKey;
-    group.m_pszValueName = REGVAL_LOAD_BALANCE_GROUP;
-    if (!group.Read()) {
+    if (!ReadString(HKEY_LOCAL_MACHINE, strKey, REGVAL_LOAD_BALANCE_GROUP, &app.m_strGroup)) {
         ShowRegistryFailure(GetLastError());
         return QRM_EXIT_REGISTRY;
     }
-    app.m_strGroup = group.m_strValue;
-    CRegDwordValue published;
-    published.m_hRoot = HKEY_LOCAL_MACHINE;
-    published.m_strSubKey = strKey;
-    published.m_pszValueName = REGVAL_PUBLISHED_APPLICATION;
-    app.m_bStoredPublishedApp = published.Read() && published.m_dwValue == 1;
+    DWORD dwPublished = 0;
+    app.m_bStoredPublishedApp =
+        ReadDword(HKEY_LOCAL_MACHINE, strKey, REGVAL_PUBLISHED_APPLICATION, &dwPublished) &&
+        dwPublished == 1;
 
     if (app.m_bRdp) {
-        HKEY hKey = nullptr;
+        CKeyHandle hKey;
         LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(app.m_strDescription), 0,
-                                KEY_READ, &hKey);
+                                KEY_READ, hKey.Out());
         if (rc != ERROR_SUCCESS) {
             ShowOpenKeyFailure(rc);
             return QRM_EXIT_REGISTRY;
@@ -336,10 +330,9 @@ int RunConnectionEditor() {
         } else {
             app.m_bRunDesktop = TRUE;
         }
-        RegCloseKey(hKey);
     } else if (app.m_bIca) {
-        HKEY hKey = nullptr;
-        LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKey, 0, KEY_READ, &hKey);
+        CKeyHandle hKey;
+        LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKey, 0, KEY_READ, hKey.Out());
         if (rc != ERROR_SUCCESS) {
             ShowOpenKeyFailure(rc);
             return QRM_EXIT_REGISTRY;
@@ -358,15 +351,10 @@ int RunConnectionEditor() {
         if (!app.m_bRunDesktop)
             app.m_strApplication = strProgram;
         ReadString(hKey, REGVAL_WORK_DIRECTORY, &app.m_strWorkingDir);
-        RegCloseKey(hKey);
     } else if (app.m_bX) {
-        CRegDwordValue depth;
-        depth.m_hRoot = HKEY_LOCAL_MACHINE;
-        depth.m_strSubKey = strKey;
-        depth.m_pszValueName = REGVAL_X_COLOR_DEPTH;
-        depth.m_dwValue = DEFAULT_X_COLOR_DEPTH;
-        depth.Read();
-        app.m_nXColorDepth = static_cast<int>(depth.m_dwValue);
+        DWORD dwDepth = DEFAULT_X_COLOR_DEPTH;
+        ReadDword(HKEY_LOCAL_MACHINE, strKey, REGVAL_X_COLOR_DEPTH, &dwDepth);
+        app.m_nXColorDepth = static_cast<int>(dwDepth);
     }
     if (!(app.m_bRdp || app.m_bIca || app.m_bX))
         return QRM_EXIT_FAILED;

@@ -1,5 +1,5 @@
 // Small pieces the editor's units share: the application object that holds the edited
-// connection, direct value reads of an open key, the open-failure message, focusing a field.
+// connection, the open-failure message, focusing a field.
 #pragma once
 
 #include "platform/base/base.h"
@@ -9,11 +9,6 @@ class CManagerApp;
 class CTabPage;
 
 CManagerApp* EditorApp();
-
-// The value into *pValue; FALSE (value unchanged) when it cannot be read.
-BOOL ReadDword(HKEY hKey, LPCWSTR pszName, DWORD* pValue);
-// A string of at most 255 characters (a 512-byte buffer); FALSE (value unchanged) otherwise.
-BOOL ReadString(HKEY hKey, LPCWSTR pszName, CString* pValue);
 
 // "Failed To Query Registry Information" with the status the open returned.
 void ShowOpenKeyFailure(LONG nStatus);

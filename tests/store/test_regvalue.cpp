@@ -118,6 +118,17 @@ TEST_F(AccessorRead, StringCases) {
         reg.m_strValue = CString(kept);
         CheckOutcome(c.read, path, reg.Read());
         EXPECT_EQ(reg.m_strValue.str(), c.expected) << c.read.what;
+
+        // The helpers by path and on an open key read by the same rule.
+        CString byPath(kept), byKey(kept);
+        CheckOutcome(c.read, path,
+                     ReadString(HKEY_LOCAL_MACHINE, CString(path), kName.c_str(), &byPath));
+        EXPECT_EQ(byPath.str(), c.expected) << c.read.what << " (by path)";
+        if (CKeyHandle hKey; RegOpenKeyExW(HKEY_LOCAL_MACHINE, CString(path), 0, KEY_READ,
+                                           hKey.Out()) == ERROR_SUCCESS) {
+            EXPECT_EQ(ReadString(hKey, kName.c_str(), &byKey), c.read.ok) << c.read.what;
+            EXPECT_EQ(byKey.str(), c.expected) << c.read.what << " (open key)";
+        }
     }
 }
 
@@ -146,6 +157,16 @@ TEST_F(AccessorRead, DwordCases) {
         reg.m_dwValue = kept;
         CheckOutcome(c.read, path, reg.Read());
         EXPECT_EQ(reg.m_dwValue, c.expected) << c.read.what;
+
+        DWORD byPath = kept, byKey = kept;
+        CheckOutcome(c.read, path,
+                     ReadDword(HKEY_LOCAL_MACHINE, CString(path), kName.c_str(), &byPath));
+        EXPECT_EQ(byPath, c.expected) << c.read.what << " (by path)";
+        if (CKeyHandle hKey; RegOpenKeyExW(HKEY_LOCAL_MACHINE, CString(path), 0, KEY_READ,
+                                           hKey.Out()) == ERROR_SUCCESS) {
+            EXPECT_EQ(ReadDword(hKey, kName.c_str(), &byKey), c.read.ok) << c.read.what;
+            EXPECT_EQ(byKey, c.expected) << c.read.what << " (open key)";
+        }
     }
 }
 
@@ -226,6 +247,24 @@ TEST_F(AccessorWrite, StoresExactBytesAndCreatesParents) {
         {u"List", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"127.0.0.1\0host\0\0", 16))},
     };
     EXPECT_EQ(EnumValues(HKEY_LOCAL_MACHINE, deep), expected);
+}
+
+// The helpers store what the accessors store: by path (creating the keys) and on an open key.
+TEST_F(AccessorWrite, HelpersStoreTheAccessorsBytes) {
+    const std::u16string deep = u"Software\\StoreTest\\Helpers\\Deep";
+    ASSERT_TRUE(WriteDword(HKEY_LOCAL_MACHINE, CString(deep), u"Number", 0x01020304));
+    ASSERT_TRUE(WriteString(HKEY_LOCAL_MACHINE, CString(deep), u"Text", u"Sales Desk"));
+    {
+        CKeyHandle hKey;
+        ASSERT_EQ(OpenOrCreateKey(HKEY_LOCAL_MACHINE, CString(deep + u"\\Open"), KEY_ALL_ACCESS,
+                                  KEY_WRITE, hKey.Out()),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SetDword(hKey, u"Number", 0x01020304), ERROR_SUCCESS);
+        EXPECT_EQ(SetString(hKey, u"Text", u"Sales Desk"), ERROR_SUCCESS);
+    }
+    const std::vector<RawValue> expected = {Dw(u"Number", 0x01020304), Sz(u"Text", u"Sales Desk")};
+    EXPECT_EQ(EnumValues(HKEY_LOCAL_MACHINE, deep), expected);
+    EXPECT_EQ(EnumValues(HKEY_LOCAL_MACHINE, deep + u"\\Open"), expected);
 }
 
 TEST_F(AccessorWrite, ListsRoundTripWithTheirEdgeCases) {
