@@ -23,6 +23,7 @@
 #include <prometheus/registry.h>
 #include <sstream>
 
+#include "server/datagram.h"
 #include "server/lbd/metrics.h"
 #include "server/xdmcp.h"
 
@@ -308,36 +309,18 @@ void Server::ReceiveRequests(Listener& l) {
     // Bounded, so a flood on one address cannot hold off the others, the reports or a stop.
     for (int n = 0; n < 64; ++n) {
         uint8_t buf[lbreply::kMaxDatagram + 1];
-        sockaddr_in from{};
-        iovec iov{buf, sizeof buf};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t got = recvmsg(l.requestFd, &msg, 0);
-        if (got < 0)
+        lbreply::ReceivedDatagram got;
+        if (!lbreply::ReceiveDatagram(l.requestFd, buf, sizeof buf, 0, l.addr, got))
             return;
         Clock::time_point now = Clock::now();
-        uint32_t dest = l.addr, local = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                dest = info.ipi_addr.s_addr;
-                local = info.ipi_spec_dst.s_addr;
-            }
-        uint32_t src = from.sin_addr.s_addr;
+        uint32_t src = got.from.sin_addr.s_addr;
         if (!Allowed(src)) {
             if (m_metrics)
                 m_metrics->Dropped("subnet");
             continue;
         }
         // A datagram longer than 512 bytes arrives cut to 513 and is refused as too long.
-        auto d = lbreply::DecodeRequest(buf, static_cast<size_t>(got), lbreply::Parse::Strict);
+        auto d = lbreply::DecodeRequest(buf, got.length, lbreply::Parse::Strict);
         if (!d.request) {
             Debug("dropped from=" + lbreply::DottedAddress(src) + ": " + d.error);
             if (m_metrics)
@@ -352,13 +335,13 @@ void Server::ReceiveRequests(Listener& l) {
                 m_metrics->Dropped("rate");
             continue;
         }
-        std::vector<lbreply::Bytes> replies = Answer(*d.request, src, dest, local, now);
+        std::vector<lbreply::Bytes> replies = Answer(*d.request, src, got.dest, got.local, now);
         // The datagrams beyond the first cost a token each.
         if (replies.size() > 1)
             m_limiter.Charge(src, static_cast<double>(replies.size() - 1));
         for (const lbreply::Bytes& r : replies)
-            (void)sendto(l.requestFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         sizeof from);
+            (void)sendto(l.requestFd, r.data(), r.size(), 0,
+                         reinterpret_cast<sockaddr*>(&got.from), sizeof got.from);
     }
 }
 

@@ -1,6 +1,6 @@
 // OK of the two server search dialogs when the registry refuses a write: nothing of the dialog's
-// values is stored, a message says so and the dialog stays open; the registry's RegSetValueExW is
-// wrapped at link time so that one chosen value fails.
+// values is stored, a message says so and the dialog stays open; one chosen value's write fails
+// (tests/support/writefault.h).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,24 +15,7 @@
 #include "serverprefs/preferreddlg.h"
 #include "tests/platform/ui/uitest.h"
 #include "tests/support/testsupport.h"
-
-namespace {
-std::optional<std::u16string> g_failOn; // the value whose write fails
-constexpr LONG FAULT_CODE = ERROR_WRITE_FAULT;
-} // namespace
-
-#define REAL_SET __real__Z14RegSetValueExWP6HKEY__PKDsjjPKhj
-extern "C" {
-LONG REAL_SET(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD);
-LONG __wrap__Z14RegSetValueExWP6HKEY__PKDsjjPKhj(HKEY hKey, LPCWSTR pszName, DWORD reserved,
-                                                 DWORD type, const BYTE* data, DWORD cb) {
-    if (g_failOn && pszName && *g_failOn == pszName) {
-        SetLastError(static_cast<DWORD>(FAULT_CODE));
-        return FAULT_CODE;
-    }
-    return REAL_SET(hKey, pszName, reserved, type, data, cb);
-}
-}
+#include "tests/support/writefault.h"
 
 namespace qrm::test {
 namespace {
@@ -45,7 +28,7 @@ protected:
         ASSERT_TRUE(ui::LoadResourceFile(SourcePath("manager/res/strings.json"), &error)) << error;
     }
     void TearDown() override {
-        g_failOn.reset();
+        FailWritesOf(nullptr);
         UiTest::TearDown();
     }
     static DWORD Dword(LPCWSTR name) { return LbReadGlobalDword(name, 99); }
@@ -101,7 +84,7 @@ TEST_F(StoreFailure, LoadBalanceServersStoresAllThreeValuesOrNone) {
     for (LPCWSTR fail : {REGVAL_BROADCAST_ADDRESS, REGVAL_LOCAL_SUBNET_BROADCAST,
                          REGVAL_USE_PREFERRED_SERVER_LIST}) {
         SCOPED_TRACE(ToUtf8(fail));
-        g_failOn = fail;
+        FailWritesOf(fail);
         std::string err;
         EXPECT_EQ(RunOk<CLoadBalanceServersDlg>({IDC_SUBNET_BROADCAST}, &err), -7);
         EXPECT_NE(err.find("\"caption\":\"Failed Registry Operation\""), std::string::npos) << err;
@@ -110,7 +93,7 @@ TEST_F(StoreFailure, LoadBalanceServersStoresAllThreeValuesOrNone) {
         EXPECT_EQ(Dword(REGVAL_USE_PREFERRED_SERVER_LIST), 0u);
         EXPECT_EQ(Address(), u"10.1.2.255");
     }
-    g_failOn.reset();
+    FailWritesOf(nullptr);
     std::string err;
     EXPECT_EQ(RunOk<CLoadBalanceServersDlg>({IDC_SUBNET_BROADCAST}, &err), IDOK);
     EXPECT_EQ(err.find("caption"), std::string::npos) << err;
@@ -127,14 +110,14 @@ TEST_F(StoreFailure, PreferredServersNeverLosesTheListToAFailedWrite) {
     // The reordering box cleared: the list and the switch are written.
     for (LPCWSTR fail : {REGVAL_PREFERRED_SERVERS, REGVAL_AUTO_REORDER}) {
         SCOPED_TRACE(ToUtf8(fail));
-        g_failOn = fail;
+        FailWritesOf(fail);
         std::string err;
         EXPECT_EQ(RunOk<CPreferredServersDlg>({IDC_AUTO_REORDER}, &err), -7);
         EXPECT_NE(err.find(kFailureText), std::string::npos) << err;
         EXPECT_EQ(Servers(), (std::vector<std::u16string>{u"lb1.example", u"10.1.2.3"}));
         EXPECT_EQ(Dword(REGVAL_AUTO_REORDER), 1u);
     }
-    g_failOn.reset();
+    FailWritesOf(nullptr);
     std::string err;
     EXPECT_EQ(RunOk<CPreferredServersDlg>({IDC_AUTO_REORDER}, &err), IDOK);
     EXPECT_EQ(Dword(REGVAL_AUTO_REORDER), 0u);

@@ -1,6 +1,6 @@
 // Finish's write as one registry transaction: a write that fails part-way returns the failing
-// call's code and leaves nothing of the record behind; a complete write is all there. The
-// registry's RegSetValueExW is wrapped at link time so that one chosen value fails.
+// call's code and leaves nothing of the record behind; a complete write is all there. One chosen
+// value's write fails (tests/support/writefault.h).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,25 +11,8 @@
 #include "platform/registry/registry.h"
 #include "store/record_names.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/writefault.h"
 #include "wizard/recordtxn.h"
-
-namespace {
-std::optional<std::u16string> g_failOn; // the value whose write fails
-constexpr LONG FAULT_CODE = ERROR_WRITE_FAULT;
-} // namespace
-
-#define REAL_SET __real__Z14RegSetValueExWP6HKEY__PKDsjjPKhj
-extern "C" {
-LONG REAL_SET(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD);
-LONG __wrap__Z14RegSetValueExWP6HKEY__PKDsjjPKhj(HKEY hKey, LPCWSTR pszName, DWORD reserved,
-                                                 DWORD type, const BYTE* data, DWORD cb) {
-    if (g_failOn && pszName && *g_failOn == pszName) {
-        SetLastError(static_cast<DWORD>(FAULT_CODE));
-        return FAULT_CODE;
-    }
-    return REAL_SET(hKey, pszName, reserved, type, data, cb);
-}
-}
 
 namespace qrm::test {
 namespace {
@@ -52,7 +35,7 @@ CConnectionRecord Record(DWORD protocol) {
 
 class RecordTransactionTest : public ::testing::Test {
 protected:
-    void TearDown() override { g_failOn.reset(); }
+    void TearDown() override { FailWritesOf(nullptr); }
     IsolatedEnv m_env;
 };
 
@@ -78,9 +61,9 @@ TEST_F(RecordTransactionTest, AFailurePartWayLeavesNoRecord) {
             r.m_bRunDesktop = FALSE;
             r.m_strApplication = u"ledger.exe";
         }
-        g_failOn = c.failOn;
-        EXPECT_EQ(WriteConnectionRecordAtomically(r), static_cast<DWORD>(FAULT_CODE));
-        g_failOn.reset();
+        FailWritesOf(c.failOn);
+        EXPECT_EQ(WriteConnectionRecordAtomically(r), static_cast<DWORD>(kWriteFaultCode));
+        FailWritesOf(nullptr);
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ConnectionKeyPath(r.m_strDescription)));
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, RdpClientKeyPath(r.m_strDescription)));
         EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, ConnectionKeyPath(other.m_strDescription)));

@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "server/datagram.h"
 #include "tools/qrm-lbsim/scenario.h"
 
 namespace {
@@ -283,30 +284,13 @@ void Simulator::Receive(Binding& b) {
     // Bounded, so a flood on one address cannot starve the others or the stop check.
     for (int n = 0; n < 64; ++n) {
         uint8_t buf[65536];
-        sockaddr_in from{};
-        iovec iov{buf, sizeof buf};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t got = recvmsg(b.fd, &msg, MSG_TRUNC);
-        if (got < 0)
+        lbreply::ReceivedDatagram got;
+        if (!lbreply::ReceiveDatagram(b.fd, buf, sizeof buf, MSG_TRUNC, b.addr, got))
             return;
-        size_t len = std::min(static_cast<size_t>(got), sizeof buf);
-        uint32_t dest = b.addr;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                dest = info.ipi_addr.s_addr;
-            }
-        Handle(b, from, dest, buf, len, false);
+        size_t len = std::min(got.length, sizeof buf);
+        Handle(b, got.from, got.dest, buf, len, false);
         if (b.broadcast)
-            Relay(b, from, buf, len);
+            Relay(b, got.from, buf, len);
     }
 }
 
