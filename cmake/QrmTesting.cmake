@@ -1,7 +1,6 @@
 # The test programs that open no window: CI builds just these with the thread sanitizer
-# (target qrm_tsan_tests) and runs them by their label "tsan". The worker tests pass no window, so
-# the workers' posted messages are refused without the message loop; the tests that record those
-# messages in real windows stay out.
+# (target qrm_tsan_tests) and runs them by their label "tsan". The worker tests give the workers no
+# report; the tests that record the reports as messages in real windows stay out.
 set(QRM_TSAN_TESTS test_base test_system test_registry test_registry_live test_net test_store test_store_faults
     test_lbproto lbquery_workers_tests lbquery_workers_sim_tests)
 if(QRM_BUILD_TESTS)

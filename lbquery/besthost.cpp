@@ -5,7 +5,6 @@
 #include "lbquery/locator.h"
 #include "lbquery/settings.h"
 #include "lbquery/textcopy.h"
-#include "platform/ui/winuser.h"
 
 namespace {
 
@@ -24,20 +23,21 @@ BOOL AskBestHost(LB_HOST_REQUEST* pRequest, LB_SESSION* pSession, const WCHAR* p
     return dwHost != 0;
 }
 
-UINT Done(LB_HOST_REQUEST* pRequest, WPARAM wResult) {
-    PostMessageW(pRequest->hWnd, WM_LB_HOST_DONE, wResult, 0);
-    return wResult == 0 ? 0 : 1;
+UINT Done(LB_HOST_REQUEST* pRequest, UINT nResult) {
+    if (pRequest->pReport != nullptr)
+        pRequest->pReport->Done(nResult);
+    return nResult == 0 ? 0 : 1;
 }
 
 UINT OrdinaryBestHost(LB_HOST_REQUEST* pRequest) {
     CServerLocator* pLocator = pRequest->pLocator.get();
     if (pLocator == nullptr)
         return Done(pRequest, 1);
-    pLocator->Locate(pRequest->hWnd);
+    pLocator->Locate(pRequest->pReport.get());
     if (pLocator->m_pSession == nullptr)
         return Done(pRequest, 1);
-    SendMessageW(pRequest->hWnd, WM_LB_RESPONDED,
-                 reinterpret_cast<WPARAM>(pLocator->m_strResult.GetString()), 0);
+    if (pRequest->pReport != nullptr)
+        pRequest->pReport->Responded(pLocator->m_strResult.GetString());
     // The window's text may lack its NUL; the request carries at most 255 characters.
     WCHAR szUser[256];
     LbCopyText(szUser, pRequest->szUserName);

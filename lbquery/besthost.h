@@ -4,17 +4,18 @@
 #include <memory>
 
 #include "lbquery/kiosk.h"
-#include "lbquery/lbmessages.h"
+#include "lbquery/lbreport.h"
 #include "platform/base/base.h"
 
 class CServerLocator;
 
 // Inputs and outputs of LbBestHostThread. The window that starts the worker holds one (as a
 // member; pass its address as the thread argument), fills the inputs before the start and reads
-// the outputs only after WM_LB_HOST_DONE has arrived: the worker writes every output first.
+// the outputs only after the worker's Done: the worker writes every output first.
 struct LB_HOST_REQUEST {
     // in
-    HWND hWnd = nullptr;        // receives WM_LB_HOST_DONE; in ordinary mode also the progress
+    // Told the result (Done); in ordinary mode also the progress. Null: nobody is told.
+    std::shared_ptr<ILbReport> pReport;
     DWORD dwProtocol = 0;       // 1 RDP, 2 ICA, 4 X
     CString strGroup;           // the connection's Parent Group, else its Load Balance Group
     WCHAR szUserName[256] = {}; // ordinary mode only; kiosk mode always sends an empty name

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "lbquery/textcopy.h"
-#include "platform/ui/winuser.h"
 
 LB_APP_STATE::~LB_APP_STATE() {
     free(m_pEntries);
@@ -107,8 +106,9 @@ void AppendApplications(CEntryBuilder& builder, LB_SESSION* pSession, const LB_G
         LbFreeList(pApps);
 }
 
-UINT Finish(HWND hWnd, WPARAM code) {
-    PostMessageW(hWnd, WM_LB_GATHER_DONE, code, 0);
+UINT Finish(ILbReport* pReport, UINT code) {
+    if (pReport != nullptr)
+        pReport->Done(code);
     return code == LB_GATHER_OK ? 0 : 1;
 }
 
@@ -116,29 +116,28 @@ UINT Gather(LPVOID pParam, Variant variant) {
     auto* pRequest = static_cast<LB_GATHER_REQUEST*>(pParam);
     // The request's share keeps the state while this runs, even past its owner's end.
     LB_APP_STATE* pState = pRequest->pState.get();
+    ILbReport* pReport = pRequest->pReport.get();
     if (pState == nullptr)
-        return Finish(pRequest->hWnd, LB_GATHER_NO_SERVER);
-    HWND hWnd = pRequest->hWnd;
+        return Finish(pReport, LB_GATHER_NO_SERVER);
     const bool bWizard = variant == Variant::Wizard;
 
     if (!bWizard)
         pState->m_nEntries = 0;
-    if (!pState->m_locator.Locate(hWnd))
-        return Finish(hWnd, LB_GATHER_NO_SERVER);
-    // The text lives in the locator until its next search, so posting a pointer is safe.
-    PostMessageW(hWnd, bWizard ? WM_LB_HOST_DONE : WM_LB_RESPONDED,
-                 reinterpret_cast<WPARAM>(pState->m_locator.m_strResult.GetString()), 0);
+    if (!pState->m_locator.Locate(pReport))
+        return Finish(pReport, LB_GATHER_NO_SERVER);
+    if (pReport != nullptr)
+        pReport->Responded(pState->m_locator.m_strResult.GetString());
 
     LB_SESSION* pSession = pState->m_locator.m_pSession;
     LB_GROUP_RECORD* pGroups = nullptr;
     int nGroups = 0;
     if (!LbGetGroups(pSession, &pGroups, &nGroups))
-        return Finish(hWnd, bWizard ? LB_GATHER_LIST_FAILED : LB_GATHER_NO_SERVER);
+        return Finish(pReport, bWizard ? LB_GATHER_LIST_FAILED : LB_GATHER_NO_SERVER);
     LONG nLost = LbGetLostDatagrams(pSession);
     if (nGroups <= 0) {
         if (pGroups != nullptr)
             LbFreeList(pGroups);
-        return Finish(hWnd, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);
+        return Finish(pReport, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);
     }
     const unsigned nVersion = LbGetServerVersion(pSession);
 
@@ -149,7 +148,7 @@ UINT Gather(LPVOID pParam, Variant variant) {
     if (!builder.Grow(static_cast<size_t>(nGroups))) {
         LbFreeList(pGroups);
         // Reported as a failure in both programs: an empty list is not a finished gathering.
-        return Finish(hWnd, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);
+        return Finish(pReport, bWizard ? LB_GATHER_NO_GROUPS : LB_GATHER_NO_SERVER);
     }
     for (int i = 0; i < nGroups; ++i) {
         const LB_GROUP_RECORD& g = pGroups[i];
@@ -162,9 +161,9 @@ UINT Gather(LPVOID pParam, Variant variant) {
     pState->m_nEntries = builder.Count();
     LbFreeList(pGroups);
     // The list is used as far as it came; the dialog says that it may lack entries.
-    if (nLost > 0)
-        PostMessageW(hWnd, WM_LB_INCOMPLETE, static_cast<WPARAM>(nLost), 0);
-    return Finish(hWnd, LB_GATHER_OK);
+    if (nLost > 0 && pReport != nullptr)
+        pReport->Incomplete(nLost);
+    return Finish(pReport, LB_GATHER_OK);
 }
 
 } // namespace

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "lbquery/lbentry.h"
-#include "lbquery/lbmessages.h"
+#include "lbquery/lbreport.h"
 #include "lbquery/locator.h"
 #include "platform/base/base.h"
 
 // The load-balance state of an application object (the manager's and the wizard's each hold
 // one): the locator whose session the workers question, and the gathered list. The array is one
 // malloc'ed block; a new gathering replaces it and destruction frees it. The worker writes the
-// array and count; other threads read them only after WM_LB_GATHER_DONE.
+// array and count; other threads read them only after the worker's Done.
 //
 // An owner that may end while a worker still runs (a program closed during a search) holds its
 // state through a shared pointer; each worker then holds a share for as long as it runs.
@@ -33,7 +33,7 @@ struct LB_APP_STATE : std::enable_shared_from_this<LB_APP_STATE> {
 // What the gathering dialog gives its worker: hold one as a member, fill it, and pass its
 // address as the thread argument.
 struct LB_GATHER_REQUEST {
-    HWND hWnd = nullptr;                  // receives the progress and the done message
+    std::shared_ptr<ILbReport> pReport;   // the progress and the end; null: nobody is told
     std::shared_ptr<LB_APP_STATE> pState; // the application's locator and list
 };
 
@@ -43,7 +43,7 @@ std::shared_ptr<LB_APP_STATE> LbShareState(LB_APP_STATE* pState);
 // The same share, pointing at the state's locator (what the best-host worker uses).
 std::shared_ptr<CServerLocator> LbShareLocator(LB_APP_STATE* pState);
 
-// Manager result codes (wParam of WM_LB_GATHER_DONE): 0 gathered (the list may be empty),
+// Manager result codes (Done's, the wParam of WM_LB_GATHER_DONE): 0 gathered (the list may be empty),
 // 1 nothing gathered (no server, the group list failed or was empty, or no memory).
 // Wizard codes: 0 at least one group, 1 no server, 2 the group list failed, 3 no group or no
 // memory.
@@ -53,9 +53,10 @@ std::shared_ptr<CServerLocator> LbShareLocator(LB_APP_STATE* pState);
 #define LB_GATHER_NO_GROUPS 3
 
 // Manager's worker: resets the list first, filters by m_dwProtocol, reports the answering
-// server with WM_LB_RESPONDED. pParam is an LB_GATHER_REQUEST. Returns 0 or 1 (failure).
+// server, lost datagrams and its result code. pParam is an LB_GATHER_REQUEST. Returns 0 or 1
+// (failure).
 UINT LbGatherThread(LPVOID pParam);
 
 // Wizard's worker: keeps the previous list when it fails before replacing it, lists every
-// group, reports the answering server under WM_LB_HOST_DONE (the wizard dialog's number).
+// group; reports as the manager's.
 UINT LbWizardGatherThread(LPVOID pParam);

@@ -7,17 +7,15 @@
 #include "platform/base/textconv.h"
 #include "platform/net/winsock.h"
 #include "platform/registry/regtxn.h"
-#include "platform/ui/winuser.h"
 
 namespace {
 
 // The search's text buffers hold 255 characters; a longer entry is never processed.
 constexpr int kMaxServerText = 255;
 
-void Progress(HWND hWnd, const WCHAR* pszServer, const WCHAR* pszLabel) {
-    if (hWnd != nullptr)
-        SendMessageW(hWnd, WM_LB_QUERYING, reinterpret_cast<WPARAM>(pszServer),
-                     reinterpret_cast<LPARAM>(pszLabel));
+void Progress(ILbReport* pReport, const WCHAR* pszServer, const WCHAR* pszLabel) {
+    if (pReport != nullptr)
+        pReport->Querying(pszServer, pszLabel);
 }
 
 // A dotted address, else the first address the name resolves to; 0 when neither works.
@@ -90,7 +88,7 @@ CServerLocator::~CServerLocator() {
     WSACleanup();
 }
 
-BOOL CServerLocator::Locate(HWND hWndProgress) {
+BOOL CServerLocator::Locate(ILbReport* pReport) {
     if (!m_bWinsockStarted)
         return FALSE;
     if (m_pSession != nullptr)
@@ -101,13 +99,13 @@ BOOL CServerLocator::Locate(HWND hWndProgress) {
     DWORD dwPreferred = LbReadGlobalDword(REGVAL_USE_PREFERRED_SERVER_LIST, 1);
     BOOL bFound = FALSE;
     if (dwSubnet == 1) {
-        Progress(hWndProgress, u"", u"Broadcasting on local subnet...");
+        Progress(pReport, u"", u"Broadcasting on local subnet...");
         m_pSession = LbOpenSession(nullptr, 0, TRUE);
         bFound = m_pSession != nullptr;
     } else if (dwPreferred == 0) {
-        bFound = LocateBroadcastAddress(hWndProgress);
+        bFound = LocateBroadcastAddress(pReport);
     } else if (dwPreferred == 1) {
-        bFound = LocatePreferred(hWndProgress);
+        bFound = LocatePreferred(pReport);
     }
     if (!bFound)
         return FALSE;
@@ -119,12 +117,12 @@ BOOL CServerLocator::Locate(HWND hWndProgress) {
     return TRUE;
 }
 
-BOOL CServerLocator::LocateBroadcastAddress(HWND hWndProgress) {
+BOOL CServerLocator::LocateBroadcastAddress(ILbReport* pReport) {
     CRegStringValue address;
     LbBindValue(address, REGKEY_CONNECTIONS, REGVAL_BROADCAST_ADDRESS);
     if (!address.Read() || address.m_strValue.GetLength() > kMaxServerText)
         return FALSE;
-    Progress(hWndProgress, address.m_strValue, u"Broadcast Address:  ");
+    Progress(pReport, address.m_strValue, u"Broadcast Address:  ");
     // No name resolution here; 255.255.255.255 is indistinguishable from a parse failure.
     DWORD dwTarget = inet_addr(qrm::ToUtf8(address.m_strValue.str()).c_str());
     if (dwTarget == INADDR_NONE)
@@ -133,7 +131,7 @@ BOOL CServerLocator::LocateBroadcastAddress(HWND hWndProgress) {
     return m_pSession != nullptr;
 }
 
-BOOL CServerLocator::LocatePreferred(HWND hWndProgress) {
+BOOL CServerLocator::LocatePreferred(ILbReport* pReport) {
     CRegMultiStringValue servers;
     LbBindValue(servers, REGKEY_CONNECTIONS, REGVAL_PREFERRED_SERVERS);
     if (!servers.Read())
@@ -144,7 +142,7 @@ BOOL CServerLocator::LocatePreferred(HWND hWndProgress) {
     for (INT_PTR i = 0; i < nEntries; ++i) {
         const CString strEntry = servers.m_arrValues.GetAt(i);
         if (strEntry.GetLength() <= kMaxServerText) {
-            Progress(hWndProgress, strEntry, nullptr);
+            Progress(pReport, strEntry, nullptr);
             // An unresolved name is greeted at 0, which the socket layer refuses to send: the
             // entry fails after the reply wait.
             DWORD dwTarget = ResolveServer(strEntry);

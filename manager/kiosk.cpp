@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "lbquery/dialogs/windowreport.h"
 #include "lbquery/lbproto.h"
 #include "lbquery/settings.h"
 #include "platform/net/winsock.h"
@@ -92,7 +93,7 @@ BOOL CCustomWaitDlg::OnInitDialog() {
     MoveWindow(0, 0, 1, 1, FALSE);
     SetWindowText(ReadTitle());
 
-    m_request.hWnd = m_hWnd;
+    m_request.pReport = LbReportToWindow(m_hWnd, LbReportKind::BestHost);
     m_request.bKiosk = TRUE;
     m_pJob = std::make_shared<LB_HOST_REQUEST>(m_request);
     auto* pJob = new std::shared_ptr<LB_HOST_REQUEST>(m_pJob);

@@ -29,7 +29,7 @@ public:
     CCustomWaitDlg();
     ~CCustomWaitDlg() override;
 
-    // Filled by the start worker before DoModal (the dialog sets hWnd and bKiosk itself);
+    // Filled by the start worker before DoModal (the dialog sets pReport and bKiosk itself);
     // the out fields are valid after DoModal returned IDOK.
     LB_HOST_REQUEST m_request;
     CString m_strAppName; // the published application when m_bPublished, else empty

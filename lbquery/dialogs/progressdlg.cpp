@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "lbquery/dialogs/windowreport.h"
 #include "lbquery/settings.h"
 #include "platform/system/debug.h"
 #include "platform/system/handles.h"
@@ -204,7 +205,8 @@ BOOL CLbGatherWaitDlg::StartWorker() {
     // The worker's own locator and list: one that outlives the dialog touches nothing else.
     m_request.pState = std::make_shared<LB_APP_STATE>();
     m_request.pState->m_dwProtocol = m_pAppState->m_dwProtocol;
-    m_request.hWnd = m_hWnd;
+    m_request.pReport =
+        LbReportToWindow(m_hWnd, m_bWizard ? LbReportKind::WizardGather : LbReportKind::Gather);
     if (!StartThread(m_pfnWorker, m_request))
         return FALSE;
     SetTimer(LB_WAIT_BOUND_TIMER, LbGatherBoundMs());
@@ -297,7 +299,7 @@ void CBestHostWaitDlg::InitTexts() {
 }
 
 BOOL CBestHostWaitDlg::StartWorker() {
-    m_request.hWnd = m_hWnd;
+    m_request.pReport = LbReportToWindow(m_hWnd, LbReportKind::BestHost);
     return StartThread(LbBestHostThread, m_request);
 }
 

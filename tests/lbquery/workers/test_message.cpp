@@ -1,5 +1,6 @@
-// What the locator and the workers tell their windows: progress texts, the answering server,
-// and exactly one result, with every output written before the result arrives.
+// What the locator and the workers tell their windows through the window report: progress
+// texts, the answering server, and exactly one result, with every output written before the
+// result arrives.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "lbquery/besthost.h"
+#include "lbquery/dialogs/windowreport.h"
 #include "lbquery/gather.h"
 #include "lbquery/locator.h"
 #include "platform/ui/runtime.h"
@@ -103,8 +105,9 @@ TEST_F(MessageTest, PreferredSearchShowsEachEntryItProcessesWithoutALabel) {
     UsePreferred({std::u16string(256, u'a'), kUnresolvableHostW, WAddr(1)});
     LbPeer peer({Addr(1)}, PeerScript{});
     CServerLocator locator;
-    HWND hWnd = m_wnd.GetSafeHwnd();
-    RunWorker([&] { return static_cast<UINT>(locator.Locate(hWnd) ? 0 : 1); }, WM_LB_QUERYING);
+    auto pReport = LbReportToWindow(m_wnd.GetSafeHwnd(), LbReportKind::Gather);
+    RunWorker([&] { return static_cast<UINT>(locator.Locate(pReport.get()) ? 0 : 1); },
+              WM_LB_QUERYING);
     std::vector<Received> shown = Only(WM_LB_QUERYING);
     ASSERT_EQ(shown.size(), 2u); // the overlong entry is skipped unseen
     EXPECT_EQ(shown[0].text, kUnresolvableHostW);
@@ -115,17 +118,19 @@ TEST_F(MessageTest, PreferredSearchShowsEachEntryItProcessesWithoutALabel) {
 TEST_F(MessageTest, BroadcastSearchesShowTheirLabels) {
     SetAdapter();
     LbPeer peer({Addr(255)}, PeerScript{});
-    HWND hWnd = m_wnd.GetSafeHwnd();
+    auto pReport = LbReportToWindow(m_wnd.GetSafeHwnd(), LbReportKind::Gather);
     {
         CServerLocator locator;
-        RunWorker([&] { return static_cast<UINT>(locator.Locate(hWnd) ? 0 : 1); }, WM_LB_QUERYING);
+        RunWorker([&] { return static_cast<UINT>(locator.Locate(pReport.get()) ? 0 : 1); },
+                  WM_LB_QUERYING);
     }
     SetDword(REGKEY_CONNECTIONS, REGVAL_LOCAL_SUBNET_BROADCAST, 0);
     SetDword(REGKEY_CONNECTIONS, REGVAL_USE_PREFERRED_SERVER_LIST, 0);
     SetString(REGKEY_CONNECTIONS, REGVAL_BROADCAST_ADDRESS, WAddr(255));
     {
         CServerLocator locator;
-        RunWorker([&] { return static_cast<UINT>(locator.Locate(hWnd) ? 0 : 1); }, WM_LB_QUERYING);
+        RunWorker([&] { return static_cast<UINT>(locator.Locate(pReport.get()) ? 0 : 1); },
+                  WM_LB_QUERYING);
     }
     std::vector<Received> shown = Only(WM_LB_QUERYING);
     ASSERT_EQ(shown.size(), 2u);
@@ -147,7 +152,8 @@ TEST_F(MessageTest, ManagerGatheringReportsTheServerThenDoneOnce) {
     UsePreferred({WAddr(1)});
     LB_APP_STATE state;
     state.m_dwProtocol = 1;
-    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), LbShareState(&state)};
+    LB_GATHER_REQUEST request{LbReportToWindow(m_wnd.GetSafeHwnd(), LbReportKind::Gather),
+                              LbShareState(&state)};
     int entriesAtDone = -1;
     m_wnd.onMessage = [&](const Received& r) {
         if (r.message == WM_LB_GATHER_DONE)
@@ -168,7 +174,8 @@ TEST_F(MessageTest, WizardGatheringPostsItsStatusUnderTheHostDoneNumber) {
     UsePreferred({WAddr(1)});
     m_wnd.m_bHostDoneIsText = true;
     LB_APP_STATE state;
-    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), LbShareState(&state)};
+    LB_GATHER_REQUEST request{LbReportToWindow(m_wnd.GetSafeHwnd(), LbReportKind::WizardGather),
+                              LbShareState(&state)};
     EXPECT_EQ(RunWorker([&] { return LbWizardGatherThread(&request); }, WM_LB_GATHER_DONE), 0u);
     EXPECT_TRUE(Only(WM_LB_RESPONDED).empty());
     ASSERT_EQ(Only(WM_LB_HOST_DONE).size(), 1u);
@@ -199,7 +206,10 @@ TEST_P(GatherCodes, EachFailureHasItsCode) {
     if (c.fault != Fault::NoServer)
         peer = std::make_unique<LbPeer>(std::vector{Addr(1)}, script);
     LB_APP_STATE state;
-    LB_GATHER_REQUEST request{m_wnd.GetSafeHwnd(), LbShareState(&state)};
+    LB_GATHER_REQUEST request{
+        LbReportToWindow(m_wnd.GetSafeHwnd(),
+                         c.wizard ? LbReportKind::WizardGather : LbReportKind::Gather),
+        LbShareState(&state)};
     UINT result = RunWorker(
         [&] { return c.wizard ? LbWizardGatherThread(&request) : LbGatherThread(&request); },
         WM_LB_GATHER_DONE);
@@ -223,7 +233,7 @@ protected:
     void SetUp() override {
         MessageTest::SetUp();
         UsePreferred({WAddr(1)});
-        m_request.hWnd = m_wnd.GetSafeHwnd();
+        m_request.pReport = LbReportToWindow(m_wnd.GetSafeHwnd(), LbReportKind::BestHost);
         m_request.dwProtocol = 1;
         m_request.strGroup = u"Office";
         m_request.pLocator = std::make_shared<CServerLocator>();

@@ -361,5 +361,15 @@ TEST_F(LbQueryConfigured, NoSearchPossibleExitsOne) {
     }
 }
 
+// A command-line tool: the workers report through an interface, so neither the window toolkit
+// nor the display libraries come with them.
+TEST(LbQueryProgram, LinksNoWindowToolkit) {
+    RunResult r = qrm::test::Run({"readelf", "--dynamic", BinPath("qrm-lbquery")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
+    for (const char* pszLibrary : {"libQt", "libxcb", "libX11", "libfontconfig"})
+        EXPECT_EQ(r.out.find(pszLibrary), std::string::npos) << pszLibrary << " in\n" << r.out;
+}
+
 } // namespace
 } // namespace qrm::test
