@@ -119,8 +119,20 @@ int CManagerApp::ExitInstance() {
 
 BOOL CManagerApp::StartSession() {
     m_pMainWnd = &m_wndSession;
-    EndOrphanedSession();
-    if (!CheckLocalXServer() || !m_wndSession.CreateSessionWindow() || !m_wndSession.StartWorker())
+    EndOrphanedSession(m_strDescription, m_dwProtocol);
+    if (m_bX && !CheckLocalXServer())
+        return FALSE;
+    // The worker reads neither this object nor the window afterwards: both go at the program's
+    // end, which need not wait for it.
+    auto pStart = std::make_shared<START_CONTEXT>();
+    pStart->strDescription = m_strDescription;
+    pStart->bRdp = m_bRdp;
+    pStart->bIca = m_bIca;
+    pStart->bX = m_bX;
+    pStart->bKiosk = m_bKiosk;
+    pStart->dwProtocol = m_dwProtocol;
+    pStart->pLocator = LbShareLocator(m_pLbState.get());
+    if (!m_wndSession.CreateSessionWindow() || !m_wndSession.StartWorker(pStart))
         return FALSE;
     // From here the start worker says how the run ended.
     m_nExitStatus = QRM_EXIT_DONE;

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "manager/managerapp.h"
 #include "manager/start.h"
 #include "platform/system/system.h"
 
@@ -21,10 +20,6 @@ BOOL FindProcessProc(HWND hWnd, LPARAM lParam) {
         return TRUE;
     pFind->hWnd = hWnd;
     return FALSE;
-}
-
-CManagerApp* App() {
-    return static_cast<CManagerApp*>(AfxGetApp());
 }
 
 } // namespace
@@ -72,7 +67,7 @@ BOOL CSessionWnd::CreateSessionWindow() {
                     nullptr, nullptr);
 }
 
-BOOL CSessionWnd::StartWorker() {
+BOOL CSessionWnd::StartWorker(std::shared_ptr<START_CONTEXT> pStart) {
     if (m_pStartThread)
         Stop();
     ShowWindow(SW_SHOW);
@@ -80,7 +75,7 @@ BOOL CSessionWnd::StartWorker() {
     if (!pThread)
         return FALSE;
     pThread->m_bAutoDelete = FALSE;
-    std::shared_ptr<START_CONTEXT> pStart = MakeStartContext(m_hWnd);
+    pStart->hSessionWnd = m_hWnd;
     auto* pShare = new (std::nothrow) std::shared_ptr<START_CONTEXT>(pStart);
     if (!pShare) {
         delete pThread;
@@ -98,7 +93,7 @@ BOOL CSessionWnd::StartWorker() {
 }
 
 void CSessionWnd::Stop() {
-    if (App()->m_bX) {
+    if (IsX()) {
         if (HWND hServer = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr)) {
             SendMessageW(hServer, WM_CLOSE, 0, 0);
             if (m_pStart)
@@ -134,7 +129,7 @@ void CSessionWnd::OnClose() {
     if (m_pStart)
         m_pStart->End();
     if (m_pStartThread) {
-        if (App()->m_bX) {
+        if (IsX()) {
             Stop();
         } else {
             FindClientWindow();
@@ -152,7 +147,7 @@ void CSessionWnd::OnActivate(UINT nState, CWnd*, BOOL) {
     Default();
     if (nState == WA_INACTIVE || !m_pStartThread)
         return;
-    if (App()->m_bX) {
+    if (IsX()) {
         if (HWND hServer = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr))
             ::SetForegroundWindow(hServer);
         return;

@@ -39,8 +39,9 @@ public:
 
     // Creates the window (hidden in practice: 1 x 1 at -10, -10).
     BOOL CreateSessionWindow();
-    // Stops a running start first, shows the window and starts StartConnectionThread with it.
-    BOOL StartWorker();
+    // Stops a running start first, shows the window and starts StartConnectionThread with the
+    // start's data, which the application filled (hSessionWnd is set here).
+    BOOL StartWorker(std::shared_ptr<START_CONTEXT> pStart);
     // X: closes the local X server's window and waits for the start worker, but only once the
     // worker is past its dialogs (it may otherwise be waiting for this thread), and no longer
     // than the program's end would. Then forgets the thread.
@@ -60,6 +61,8 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The running start is for an X connection (then its window is the local X server's).
+    BOOL IsX() const { return m_pStart && m_pStart->bX; }
     // The thread object the stop procedure let go of: its worker is still waited for at the end.
     CWinThread* m_pStoppedThread;
     // The running start's own data, shared with its worker.

@@ -9,7 +9,6 @@
 #include "lbquery/dialogs/progressdlg.h"
 #include "lbquery/locator.h"
 #include "manager/kiosk.h"
-#include "manager/managerapp.h"
 #include "manager/regfailure.h"
 #include "manager/resource.h"
 #include "manager/session.h"
@@ -41,10 +40,6 @@ constexpr DWORD CLIENT_GIVE_UP_RESERVE_MS = 500;
 constexpr DWORD ORPHAN_END_GRACE_MS = 3000;
 // Polls of the client (CLIENT_POLL_MS each) between two requests to close after a close.
 constexpr int CLIENT_REASK_POLLS = 5;
-
-CManagerApp* App() {
-    return static_cast<CManagerApp*>(AfxGetApp());
-}
 
 CString LoadText(UINT nID) {
     CString str;
@@ -322,8 +317,6 @@ void AwaitClient(const START_CONTEXT& ctx, const PROCESS_INFORMATION& pi) {
 } // namespace
 
 BOOL CheckLocalXServer() {
-    if (!App()->m_bX)
-        return TRUE;
     BOOL bActive = FindWindowW(LOCAL_X_SERVER_CLASS, nullptr) != nullptr;
     if (!bActive) {
         // A value that cannot be read counts as empty, and an empty class or title matches
@@ -344,22 +337,21 @@ static CString ClientArguments(BOOL bRdp, const CString& strDescription) {
     return CString(bRdp ? u"/s \"" : u"/L \"") + strDescription + u"\"";
 }
 
-void EndOrphanedSession() {
-    const CManagerApp* pApp = App();
+void EndOrphanedSession(const CString& strDescription, DWORD dwProtocol) {
+    const BOOL bRdp = dwProtocol == PROTOCOL_RDP, bX = dwProtocol == PROTOCOL_X;
     DWORD dwRecorded = 0;
-    if (!ReadDword(HKEY_LOCAL_MACHINE, ConnectionKeyPath(pApp->m_strDescription), REGVAL_SECOND_PID,
+    if (!ReadDword(HKEY_LOCAL_MACHINE, ConnectionKeyPath(strDescription), REGVAL_SECOND_PID,
                    &dwRecorded) ||
         dwRecorded == 0)
         return;
-    CString strProgram = pApp->m_bRdp   ? GetRdpClientProgram()
-                         : pApp->m_bIca ? GetIcaClientProgram()
-                                        : CString(X_SERVER_PROGRAM);
+    CString strProgram = bRdp                         ? GetRdpClientProgram()
+                         : dwProtocol == PROTOCOL_ICA ? GetIcaClientProgram()
+                                                      : CString(X_SERVER_PROGRAM);
     // The X server's arguments name no connection (and its host may have changed since).
     CString strArgs;
-    if (!pApp->m_bX)
-        strArgs = ClientArguments(pApp->m_bRdp, pApp->m_strDescription);
-    if (qrm::LookUpRecordedProcess(dwRecorded, strProgram,
-                                   pApp->m_bX ? nullptr : strArgs.GetString()) !=
+    if (!bX)
+        strArgs = ClientArguments(bRdp, strDescription);
+    if (qrm::LookUpRecordedProcess(dwRecorded, strProgram, bX ? nullptr : strArgs.GetString()) !=
         qrm::RecordedProcess::Orphaned)
         return;
     NKDbgPrintfW(u"LB: client %d of an ended start is still there: ended", dwRecorded);
@@ -416,20 +408,6 @@ BOOL START_CONTEXT::Pause(DWORD dwMilliseconds) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return !m_ended.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
                              [this] { return m_bEnding.load(); });
-}
-
-std::shared_ptr<START_CONTEXT> MakeStartContext(HWND hSessionWnd) {
-    const CManagerApp& app = *App();
-    auto pContext = std::make_shared<START_CONTEXT>();
-    pContext->hSessionWnd = hSessionWnd;
-    pContext->strDescription = app.m_strDescription;
-    pContext->bRdp = app.m_bRdp;
-    pContext->bIca = app.m_bIca;
-    pContext->bX = app.m_bX;
-    pContext->bKiosk = app.m_bKiosk;
-    pContext->dwProtocol = app.m_dwProtocol;
-    pContext->pLocator = LbShareLocator(app.m_pLbState.get());
-    return pContext;
 }
 
 void SetSecondPID(const CString& strDescription, DWORD dwProcessId) {

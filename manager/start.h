@@ -53,19 +53,15 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_leaveBy; // under m_mutex
 };
 
-// The start's data from the application object, for the session window hSessionWnd.
-std::shared_ptr<START_CONTEXT> MakeStartContext(HWND hSessionWnd);
-
-// TRUE when the start may go on: not an X connection, or neither the local X server's window
-// nor the configured X client window exists. Otherwise shows the X-server message (kiosk mode
-// too).
+// For an X connection: TRUE when the start may go on, neither the local X server's window nor
+// the configured X client window exists. Otherwise shows the X-server message (kiosk mode too).
 BOOL CheckLocalXServer();
 
-// Before a start: a client that SecondPID names and whose manager has ended (killed before it
-// could clear the value) is ended, so that sessions of a connection never stack. An id that names
-// no process, another program, or a client that a live manager still waits for is left alone
-// (taken as ended).
-void EndOrphanedSession();
+// Before a start of the connection: a client that SecondPID names and whose manager has ended
+// (killed before it could clear the value) is ended, so that sessions of a connection never
+// stack. An id that names no process, another program, or a client that a live manager still
+// waits for is left alone (taken as ended).
+void EndOrphanedSession(const CString& strDescription, DWORD dwProtocol);
 
 // The start worker; pParam is a heap-held std::shared_ptr<START_CONTEXT>, taken over. Every way
 // out posts WM_MANAGER_END to the session window (wParam: the failed call's code, or 0 after a

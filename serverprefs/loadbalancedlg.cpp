@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "lbquery/settings.h"
-#include "manager/resource.h"
 #include "platform/base/textconv.h"
 #include "platform/net/winsock.h"
 #include "serverprefs/preferreddlg.h"
+#include "serverprefs/resource.h"
 #include "serverprefs/storesettings.h"
 
 BEGIN_MESSAGE_MAP(CLoadBalanceServersDlg, CDialog)

@@ -1,8 +1,8 @@
 #include "serverprefs/octetedit.h"
 
-#include "manager/resource.h"
 #include "platform/base/textconv.h"
 #include "platform/net/winsock.h"
+#include "serverprefs/resource.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "serverprefs/preferreddlg.h"
 
 #include "lbquery/settings.h"
-#include "manager/resource.h"
+#include "serverprefs/resource.h"
 #include "serverprefs/storesettings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "serverprefs/storesettings.h"
 
 #include "lbquery/settings.h"
-#include "manager/resource.h"
+#include "serverprefs/resource.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QClipboard>
 
-#include "manager/resource.h"
 #include "platform/base/textconv.h"
 #include "serverprefs/loadbalancedlg.h"
+#include "serverprefs/resource.h"
 #include "tests/platform/ui/uitest.h"
 #include "tests/support/testsupport.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "lbquery/settings.h"
-#include "manager/resource.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/textconv.h"
 #include "platform/ui/resources.h"
 #include "serverprefs/loadbalancedlg.h"
 #include "serverprefs/preferreddlg.h"
+#include "serverprefs/resource.h"
 #include "tests/platform/ui/uitest.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/writefault.h"
