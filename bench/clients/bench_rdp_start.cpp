@@ -68,11 +68,8 @@ struct Setup {
         shadow = std::make_unique<ShadowServer>(server, shared->display(), dir.file("shadow"));
         if (!shadow->WaitListening())
             throw std::runtime_error("freerdp-shadow-cli is not listening on " + server);
-        sim = std::make_unique<LbSim>(R"({"groups": [{"name": "Sales", "best_host": ")" + server +
-                                          R"("}]})",
-                                      std::vector<std::string>{server});
-        if (!sim->WaitReady())
-            throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
+        sim = qrm::bench::StartSimulator(
+            R"({"groups": [{"name": "Sales", "best_host": ")" + server + R"("}]})", server);
 
         qrm::bench::UsePreferredServer(server);
         std::u16string record = Below(kConnectionsKey, u"Bench");

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "lbquery/lbproto.h"
 #include "tests/hostile/flooder.h"
 #include "tests/lbquery/wirebytes.h"
@@ -72,13 +73,9 @@ int main(int argc, char** argv) {
     const int nRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     setenv("QRM_BIN_DIR", QRM_BENCH_BIN_DIR, 0);
     const std::string net = UniqueLoopbackNet();
-    LbSim sim(R"({"delay_ms": 250, "groups": [{"name": "Sales", "best_host": ")" + net +
-                  R"(.10"}]})",
-              {net + ".2"});
-    if (!sim.WaitReady()) {
-        std::fprintf(stderr, "qrm-lbsim did not start: %s\n", sim.Errors().c_str());
-        return 1;
-    }
+    std::unique_ptr<LbSim> sim = qrm::bench::StartSimulator(
+        R"({"delay_ms": 250, "groups": [{"name": "Sales", "best_host": ")" + net + R"(.10"}]})",
+        net + ".2");
     using namespace qrm::test::wire;
     std::vector<Datagram> flood = Junk(2683, 64);
     flood.push_back(GreetingReply(4, inet_addr((net + ".9").c_str()), 0));
@@ -94,7 +91,7 @@ int main(int argc, char** argv) {
         std::vector<int> sent;
         int ok = 0;
         for (int i = 0; i < nRounds; ++i) {
-            Round r = Exchange(sim, ++nth, net, perMs ? flood : std::vector<Datagram>{{}}, perMs);
+            Round r = Exchange(*sim, ++nth, net, perMs ? flood : std::vector<Datagram>{{}}, perMs);
             ok += r.ok;
             sent.push_back(r.sent);
             wall.push_back(r.wall);

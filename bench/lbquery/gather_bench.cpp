@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "lbquery/gather.h"
 #include "lbquery/settings.h"
 #include "tests/support/testsupport.h"
@@ -132,11 +133,8 @@ int main(int argc, char** argv) {
     setenv("QRM_BIN_DIR", QRM_BENCH_BIN_DIR, 0);
     IsolatedEnv env;
     const std::string server = UniqueLoopbackNet() + ".2";
-    LbSim sim(Scenario(), {server}, {"--log", "/dev/null"});
-    if (!sim.WaitReady()) {
-        std::fprintf(stderr, "qrm-lbsim did not start: %s\n", sim.Errors().c_str());
-        return 1;
-    }
+    std::unique_ptr<LbSim> sim =
+        qrm::bench::StartSimulator(Scenario(), server, {"--log", "/dev/null"});
     WriteSettings(server);
 
     std::vector<double> gathering, sum, ratio;

@@ -38,11 +38,9 @@ struct Setup {
         setenv("QRM_UI_TIMEOUT", "2", 1);
 
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
-        sim = std::make_unique<qrm::test::LbSim>(
+        sim = StartSimulator(
             R"({"groups": [{"name": "Sales", "protocols": 7, "best_host": "192.0.2.10"}]})",
-            std::vector<std::string>{server});
-        if (!sim->WaitReady())
-            throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
+            server);
 
         UsePreferredServer(server);
         std::u16string record = std::u16string(kConnectionsKey) + u"\\Bench";

@@ -42,11 +42,9 @@ struct Setup {
         setenv("QRM_STANDIN_LOG", log.c_str(), 1);
 
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
-        sim = std::make_unique<qrm::test::LbSim>(
-            std::string(R"({"groups": [{"name": "Sales", "best_host": ")") + kBestHost + R"("}]})",
-            std::vector<std::string>{server});
-        if (!sim->WaitReady())
-            throw std::runtime_error("qrm-lbsim did not start: " + sim->Errors());
+        sim = StartSimulator(std::string(R"({"groups": [{"name": "Sales", "best_host": ")") +
+                                 kBestHost + R"("}]})",
+                             server);
 
         UsePreferredServer(server);
         std::u16string record = std::u16string(kConnectionsKey) + u"\\Bench";

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "lbquery/lbproto.h"
 #include "server/report.h"
 #include "tests/server/lbdtest.h"
@@ -194,21 +195,6 @@ void StartCost() {
                 sim, lbd, lbd - sim);
 }
 
-long ProcKb(pid_t pid, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string k;
-    long v = -1;
-    std::string unit;
-    while (in >> k) {
-        if (k == key) {
-            in >> v;
-            return v;
-        }
-        std::getline(in, unit);
-    }
-    return -1;
-}
-
 void Memory() {
     FarmFiles f;
     const int groups = 1000, perGroup = 10;
@@ -226,7 +212,7 @@ void Memory() {
     auto t0 = Clock::now();
     auto lbd = f.StartServer({});
     double startSeconds = Seconds(Clock::now() - t0);
-    long before = ProcKb(lbd->pid(), "VmRSS:");
+    long before = qrm::bench::ProcStatusKb(lbd->pid(), "VmRSS:");
     size_t up = 0;
     for (int round = 0; round < 10 && up < hosts.size(); ++round) {
         SendReports(f, hosts, 3);
@@ -239,7 +225,8 @@ void Memory() {
     std::printf("farm of %zu hosts in %d groups (%zu reported up, 3 users each):\n", hosts.size(),
                 groups, up);
     std::printf("  resident after start %6ld KiB, after the reports %6ld KiB, peak %6ld KiB\n",
-                before, ProcKb(lbd->pid(), "VmRSS:"), ProcKb(lbd->pid(), "VmHWM:"));
+                before, qrm::bench::ProcStatusKb(lbd->pid(), "VmRSS:"),
+                qrm::bench::ProcStatusKb(lbd->pid(), "VmHWM:"));
     std::printf("  start with --check of the file %.2f s, one status of %zu bytes %.3f s\n",
                 startSeconds, status.out.size(), statusSeconds);
 }

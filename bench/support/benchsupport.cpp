@@ -4,12 +4,14 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -215,12 +217,38 @@ void MemoryBesideBareDialog(benchmark::State& state, const std::string& name,
     state.counters["ratio"] = Median(ours) / Median(bare);
 }
 
-long VmHwmKb(pid_t pid) {
+long ProcStatusKb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = field;
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0)
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return -1;
+}
+
+long VmHwmKb(pid_t pid) {
+    return ProcStatusKb(pid, "VmHWM:");
+}
+
+ChildUsage WaitWithUsage(pid_t pid) {
+    ChildUsage u;
+    struct rusage ru {};
+    while (wait4(pid, &u.status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    u.peakKb = ru.ru_maxrss;
+    u.cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+              (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+    return u;
+}
+
+std::unique_ptr<qrm::test::LbSim> StartSimulator(const std::string& scenario,
+                                                 const std::string& server,
+                                                 const std::vector<std::string>& extraArgs) {
+    auto sim =
+        std::make_unique<qrm::test::LbSim>(scenario, std::vector<std::string>{server}, extraArgs);
+    if (!sim->WaitReady())
+        Fail("qrm-lbsim did not start: " + sim->Errors());
+    return sim;
 }
 
 namespace {

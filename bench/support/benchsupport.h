@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class State;
 }
 
 #include "tests/support/testsupport.h"
+#include "tests/tools/qrm-lbsim/lbsimtest.h"
 
 namespace qrm::bench {
 
@@ -102,8 +104,25 @@ void TimeBesideBareDialog(benchmark::State& state, const std::string& name,
 void MemoryBesideBareDialog(benchmark::State& state, const std::string& name,
                             const std::function<long()>& run, int bareHoldMs);
 
+// A figure of /proc/PID/status in kB ("VmHWM:", "VmRSS:"); -1 when it cannot be read.
+long ProcStatusKb(pid_t pid, const char* field);
 // The process's peak resident memory (VmHWM) in kB; -1 when it cannot be read.
 long VmHwmKb(pid_t pid);
+
+// What a child used, read when it is reaped: its wait status, peak resident memory and CPU time.
+struct ChildUsage {
+    int status = 0;
+    long peakKb = -1;
+    double cpuMs = 0;
+};
+// Waits for the child and reaps it.
+ChildUsage WaitWithUsage(pid_t pid);
+
+// qrm-lbsim answering with the scenario on server (--bind, with extraArgs), ready. Fails when it
+// does not start.
+std::unique_ptr<qrm::test::LbSim> StartSimulator(const std::string& scenario,
+                                                 const std::string& server,
+                                                 const std::vector<std::string>& extraArgs = {});
 
 // Registry values (the key is created when missing). Throws when the key cannot be made.
 void SetDword(HKEY root, const std::u16string& key, const char16_t* name, DWORD value);

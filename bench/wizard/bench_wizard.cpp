@@ -38,9 +38,7 @@ struct Setup {
         std::string scenario =
             qrm::test::ReadFile(SourceFile("tests/fixtures/scenarios/wizard.json"));
         std::string server = qrm::test::UniqueLoopbackNet() + ".2";
-        sim = std::make_unique<qrm::test::LbSim>(scenario, std::vector<std::string>{server});
-        if (!sim->WaitReady())
-            Fail("qrm-lbsim did not start: " + sim->Errors());
+        sim = StartSimulator(scenario, server);
         UsePreferredServer(server);
         RegFlushKey(HKEY_LOCAL_MACHINE);
 

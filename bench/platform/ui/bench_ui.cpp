@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench/support/benchsupport.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/ui.h"
@@ -111,14 +112,11 @@ void ProgramStart(benchmark::State& state, const char* mode) {
             break;
         }
         posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        struct rusage ru {};
-        wait4(pid, &status, 0, &ru);
-        peakKb = std::max(peakKb, static_cast<long>(ru.ru_maxrss));
-        cpuMs += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+        qrm::bench::ChildUsage used = qrm::bench::WaitWithUsage(pid);
+        peakKb = std::max(peakKb, used.peakKb);
+        cpuMs += used.cpuMs;
         ++runs;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(used.status) || WEXITSTATUS(used.status) != 0)
             state.SkipWithError("the demo failed");
     }
     unsetenv("QRM_UI_SCRIPT");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/benchsupport.h"
 #include "platform/base/textconv.h"
 #include "store/record_names.h"
 #include "tests/support/testsupport.h"
@@ -62,14 +63,13 @@ void BM_ConnectionsWindowShown(benchmark::State& state) {
         pid_t pid = -1;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
             throw std::runtime_error("cannot start " + setup.program);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
+        qrm::bench::ChildUsage used = qrm::bench::WaitWithUsage(pid);
         auto took = std::chrono::steady_clock::now() - start;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(setup.shot))
+        if (!WIFEXITED(used.status) || WEXITSTATUS(used.status) != 0 ||
+            !std::filesystem::exists(setup.shot))
             state.SkipWithError("qrm-connections did not show its window");
         state.SetIterationTime(std::chrono::duration<double>(took).count());
-        peakKiB = std::max(peakKiB, usage.ru_maxrss);
+        peakKiB = std::max(peakKiB, used.peakKb);
     }
     state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
     state.counters["connections"] = static_cast<double>(state.range(0));
