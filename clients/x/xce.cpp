@@ -95,7 +95,7 @@ void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
         auto& desktop = qrm::x11::X11Desktop::Default();
         qrm::x11::WindowId self = 0;
         for (const auto& info : desktop.TopLevelWindowInfos())
-            if (info.pid == static_cast<uint32_t>(getpid()) && info.cls == "QRM-CEX-Server")
+            if (info.pid == static_cast<uint32_t>(getpid()) && info.windowClass == "QRM-CEX-Server")
                 self = info.id;
         if (!self)
             return;

@@ -8,11 +8,29 @@
 #include "platform/system/thread.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/qtquiet.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/runtime.h"
+#include "platform/ui/svgicon.h"
 
 namespace {
 std::atomic<CWinApp*> g_app{nullptr};
 std::vector<std::string> g_arguments;
+
+// The program's icon on all its windows; Qt writes it as _NET_WM_ICON.
+void UseProgramIcon() {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    const char* format = nullptr;
+    if (!qrm::ui::FindBitmapData(u"IDR_MAINFRAME", &data, &size, &format) || !format ||
+        std::strcmp(format, "SVG") != 0)
+        return;
+    QSvgRenderer renderer(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    QIcon icon = qrm::ui::IconFromSvg(renderer);
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+}
+
 } // namespace
 
 const std::vector<std::string>& qrm::ui::ProgramArguments() {
@@ -73,6 +91,7 @@ int QrmWinMain(int argc, char** argv) {
     qrm::ui::QuietQtMessages();
     qrm::ui::UseDialogFonts();
     QApplication qapp(argc, argv);
+    UseProgramIcon();
     qrm::ui::Initialize();
     qrm::ui::WatchEndSignals();
     CWinApp* app = AfxGetApp();

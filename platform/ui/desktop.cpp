@@ -18,6 +18,17 @@ bool Matches(LPCWSTR want, const std::u16string& have) {
 }
 
 #if QRM_HAVE_X11
+// Our programs' windows by their window class, other programs' by either part of WM_CLASS; an
+// empty class names a window without one.
+bool ClassMatches(LPCWSTR want, const qrm::x11::WindowInfo& info) {
+    if (!want)
+        return true;
+    if (!*want)
+        return info.windowClass.empty() && (info.cls.empty() || info.instance.empty());
+    return Matches(want, qrm::FromUtf8(info.windowClass)) ||
+           Matches(want, qrm::FromUtf8(info.cls)) || Matches(want, qrm::FromUtf8(info.instance));
+}
+
 bool HaveDesktop() {
     static const bool available = qrm::x11::X11Available();
     return available;
@@ -87,9 +98,8 @@ HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
             auto info = d->Info(id);
             if (!info)
                 continue;
-            bool cls = !lpClassName || Matches(lpClassName, qrm::FromUtf8(info->cls)) ||
-                       Matches(lpClassName, qrm::FromUtf8(info->instance));
-            if (cls && Matches(lpWindowName, qrm::FromUtf8(info->title)))
+            if (ClassMatches(lpClassName, *info) &&
+                Matches(lpWindowName, qrm::FromUtf8(info->title)))
                 return ForeignHandle(id);
         }
     }

@@ -107,8 +107,10 @@ int ShowBox(HWND owner, const QString& text, const QString& caption, UINT type, 
     win->owned = std::make_unique<CWnd>();
     win->wnd = win->owned.get();
     CWnd* obj = win->wnd;
+    Win* raw = win.get();
     HWND hwnd = Register(std::move(win));
     obj->m_hWnd = hwnd;
+    SetupTopLevel(raw);
 
     int result = 0;
     QEventLoop* loop = nullptr;

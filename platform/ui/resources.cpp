@@ -276,6 +276,8 @@ const char* ImageFormat(const std::string& ext) {
         return "PNG";
     if (ext == "bmp")
         return "BMP";
+    if (ext == "svg")
+        return "SVG";
     return nullptr;
 }
 

@@ -20,7 +20,8 @@
 // class (Button, Edit, Static, ComboBox, ListBox, SysTabControl32, msctls_progress32) with its
 // styles. "style" and "exstyle" list style names or numbers; "hidden", "disabled", "group" and
 // "notabstop" adjust the defaults. Other files are bitmaps named by their file name without the
-// extension ("IDB_MOVE_UPU.bmp", "138.bmp").
+// extension ("IDB_MOVE_UPU.bmp", "138.bmp"); "IDR_MAINFRAME.svg" is the program's icon, shown
+// on all its windows (qrm_add_resources(... ICON file.svg) adds it under that name).
 //
 // qrm_add_resources(target FILES ...) in CMake compiles files into a program; they register
 // themselves before main. Parsing happens on first use.
@@ -60,7 +61,7 @@ bool LoadResourceFile(const std::string& path, std::string* error);
 const DialogTemplate* FindDialogTemplate(UINT id);
 const WCHAR* FindResourceString(UINT id);
 // Raw bytes of a bitmap: by name, "#123" or "123". format, when given, receives the image
-// format its file name gives ("PNG", "BMP"), or null when the name does not tell it.
+// format its file name gives ("PNG", "BMP", "SVG"), or null when the name does not tell it.
 bool FindBitmapData(const std::u16string& name, const unsigned char** data, size_t* size,
                     const char** format = nullptr);
 // Problems met while parsing (bad JSON, unknown class or style), for diagnostics and tests.

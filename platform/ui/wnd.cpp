@@ -113,15 +113,22 @@ QWidget* CreateWindowWidget(Win* win, QWidget* parent) {
     return w;
 }
 
-// Our top-level windows carry their class and title on X11 so that other programs find them.
+// Our top-level windows carry the program's name (WM_CLASS: "quorvane", "Quorvane"), by which a
+// task bar matches them to the program's desktop entry, their window class, by which our other
+// programs find them, and their title on X11.
 void SetupTopLevel(Win* win) {
 #if QRM_HAVE_X11
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !win->widget)
         return;
     auto xid = static_cast<qrm::x11::WindowId>(win->widget->winId());
     auto& desktop = qrm::x11::X11Desktop::Default();
-    std::string cls = ToUtf8(win->className);
-    desktop.SetClass(xid, cls, cls);
+    QString program = QCoreApplication::applicationName();
+    if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        program.chop(4); // a bridge installed under its device name, mstsc.exe
+    const QString instance = program.toLower();
+    const QString cls = program.isEmpty() ? program : program.left(1).toUpper() + program.mid(1);
+    desktop.SetClass(xid, instance.toStdString(), cls.toStdString());
+    desktop.SetWindowClass(xid, ToUtf8(win->className));
     desktop.SetTitle(xid, win->widget->windowTitle().toStdString());
     desktop.SetPid(xid, static_cast<uint32_t>(QCoreApplication::applicationPid()));
 #else

@@ -13,6 +13,7 @@
 #include "platform/ui/x11/x11desktop.h"
 #include "tests/clients/rdpserver.h"
 #include "tests/manager/starttest.h"
+#include "tests/platform/x11/xtestwindow.h"
 
 namespace qrm::test {
 namespace {
@@ -160,6 +161,10 @@ TEST_F(RdpBridge, ServerGoneShowsTheDisconnectedWindow) {
         [&] { return (notice = m_desktop->Find(nullptr, "Terminal Server Client Disconnected")); },
         std::chrono::seconds(30)));
     EXPECT_EQ(m_desktop->Pid(notice), static_cast<uint32_t>(bridge));
+    {
+        XTestConnection raw; // the bridge's notice, like its Connecting dialog, names the bridge
+        EXPECT_TRUE(CarriesIdentity(raw, notice, "mstsc", "Mstsc", "#32770"));
+    }
     // Outside kiosk mode it waits for the user; closing it ends the bridge and the manager.
     EXPECT_TRUE(manager.Running());
     ASSERT_TRUE(m_desktop->Close(notice));

@@ -19,6 +19,7 @@
 #include "tests/clients/rdpserver.h"
 #include "tests/lab/lab.h"
 #include "tests/manager/starttest.h"
+#include "tests/platform/x11/xtestwindow.h"
 
 namespace qrm::test {
 namespace {
@@ -141,6 +142,10 @@ TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
     ASSERT_TRUE(WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
                         std::chrono::seconds(20)))
         << manager.Err();
+    {
+        XTestConnection raw; // found by its window class; WM_CLASS names the bridge
+        EXPECT_TRUE(CarriesIdentity(raw, window, "xce", "Xce", "QRM-CEX-Server"));
+    }
     pid_t bridge = static_cast<pid_t>(m_desktop->Pid(window));
     EXPECT_TRUE(WaitFor([&] {
         return GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Unix"), u"SecondPID") ==

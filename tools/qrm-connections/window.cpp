@@ -24,6 +24,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/registry/regtxn.h"
+#include "platform/ui/svgicon.h"
 #include "platform/ui/x11/x11desktop.h"
 #include "store/record_names.h"
 #include "tools/qrm-connections/runner.h"
@@ -40,20 +41,10 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Our SVG artwork drawn at the sizes toolbars, lists and menus ask for; drawn here rather than
-// through an icon-engine plugin, which a system may lack.
+// Our SVG artwork, from the program's resources.
 QIcon SvgIcon(const QString& name) {
     QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return qrm::ui::IconFromSvg(renderer);
 }
 
 // Size and change time of the registry file and its write-ahead log: any write of any process

@@ -41,6 +41,13 @@ std::string Latin1ToUtf8(const char* data, size_t length) {
     return out;
 }
 
+// An empty class names a window without one: none of ours, and WM_CLASS with an empty part.
+bool ClassMatches(const WindowInfo& info, const std::string& cls) {
+    if (cls.empty())
+        return info.windowClass.empty() && (info.cls.empty() || info.instance.empty());
+    return info.windowClass == cls || info.cls == cls || info.instance == cls;
+}
+
 std::string CurrentDisplayName() {
     const char* display = std::getenv("DISPLAY");
     return display ? display : "";
@@ -58,6 +65,7 @@ struct X11Desktop::Impl {
     bool ewmhReady = false;
     xcb_atom_t atomWmState = XCB_NONE, atomWmProtocols = XCB_NONE, atomWmDelete = XCB_NONE;
     xcb_atom_t atomUtf8 = XCB_NONE, atomCompoundText = XCB_NONE;
+    xcb_atom_t atomWindowClass = XCB_NONE;
 
     ~Impl() { Disconnect(); }
 
@@ -111,6 +119,7 @@ struct X11Desktop::Impl {
         atomWmDelete = Intern("WM_DELETE_WINDOW");
         atomUtf8 = Intern("UTF8_STRING");
         atomCompoundText = Intern("COMPOUND_TEXT");
+        atomWindowClass = Intern("_QRM_WINDOW_CLASS");
     }
 
     // Called with the mutex held before every operation.
@@ -172,13 +181,14 @@ struct X11Desktop::Impl {
     struct PendingInfo {
         xcb_window_t window;
         xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_property_cookie_t cls, netName, name, pid;
+        xcb_get_property_cookie_t cls, windowClass, netName, name, pid;
     };
 
     PendingInfo AskInfo(xcb_window_t window) {
         return {window,
                 xcb_get_window_attributes(conn, window),
                 AskProperty(window, XCB_ATOM_WM_CLASS),
+                AskProperty(window, atomWindowClass),
                 AskProperty(window, ewmh._NET_WM_NAME),
                 AskProperty(window, XCB_ATOM_WM_NAME),
                 AskProperty(window, ewmh._NET_WM_PID, 1)};
@@ -190,6 +200,7 @@ struct X11Desktop::Impl {
             xcb_get_window_attributes_reply(conn, pending.attributes, &error));
         std::free(error);
         auto cls = TakeProperty(pending.cls);
+        auto windowClass = TakeProperty(pending.windowClass);
         auto netName = TakeProperty(pending.netName);
         auto name = TakeProperty(pending.name);
         auto pid = TakeProperty(pending.pid);
@@ -206,6 +217,7 @@ struct X11Desktop::Impl {
             std::string rest = classes.substr(split + 1);
             info.cls = rest.substr(0, rest.find('\0'));
         }
+        info.windowClass = TextOf(windowClass.get());
         info.title = TextOf(netName.get());
         if (info.title.empty())
             info.title = TextOf(name.get());
@@ -438,7 +450,7 @@ WindowId X11Desktop::Find(const char* cls, const char* title) {
     if (!m_impl->Ready())
         return XCB_NONE;
     return m_impl->FindFirst([&](const WindowInfo& info) {
-        if (cls && info.cls != cls && info.instance != cls)
+        if (cls && !ClassMatches(info, cls))
             return false;
         return !title || info.title == title;
     });
@@ -524,6 +536,15 @@ bool X11Desktop::SetClass(WindowId window, const std::string& instance, const st
     std::string value = instance + '\0' + cls + '\0';
     return m_impl->SetProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                                static_cast<uint32_t>(value.size()), value.data());
+}
+
+bool X11Desktop::SetWindowClass(WindowId window, const std::string& name) {
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->Ready())
+        return false;
+    Impl& impl = *m_impl;
+    return impl.SetProperty(window, impl.atomWindowClass, impl.atomUtf8, 8,
+                            static_cast<uint32_t>(name.size()), name.data());
 }
 
 bool X11Desktop::SetTitle(WindowId window, const std::string& title) {

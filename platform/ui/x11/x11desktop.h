@@ -24,9 +24,12 @@ struct WindowInfo {
     WindowId id = 0;
     std::string instance; // WM_CLASS, first part (resource name)
     std::string cls;      // WM_CLASS, second part (resource class)
-    std::string title;    // _NET_WM_NAME, else WM_NAME, as UTF-8; "" when the window has none
-    uint32_t pid = 0;     // _NET_WM_PID, 0 when not set
-    bool mapped = false;  // the window (or its frame) is viewable
+    // _QRM_WINDOW_CLASS: the window-class name our programs give their windows ("#32770" for a
+    // dialog), kept apart from WM_CLASS, which names the program; "" on other programs' windows.
+    std::string windowClass;
+    std::string title;   // _NET_WM_NAME, else WM_NAME, as UTF-8; "" when the window has none
+    uint32_t pid = 0;    // _NET_WM_PID, 0 when not set
+    bool mapped = false; // the window (or its frame) is viewable
 };
 
 struct Geometry {
@@ -67,8 +70,10 @@ public:
 
     // First top-level window (topmost first) whose class and title match exactly. A null
     // pointer matches anything; an empty text matches only an empty (or missing) value.
-    // cls matches when it equals the WM_CLASS class part or its instance part, so that either
-    // name a program's documentation gives finds its window. Comparison is case-sensitive.
+    // cls matches when it equals the window-class name (_QRM_WINDOW_CLASS), the WM_CLASS class
+    // part or its instance part, so that our programs find each other's windows by window class
+    // and other programs' windows by either name their documentation gives. Comparison is
+    // case-sensitive.
     WindowId Find(const char* cls, const char* title);
     // First top-level window whose _NET_WM_PID equals pid (0 finds nothing).
     WindowId FindByPid(uint32_t pid);
@@ -84,8 +89,10 @@ public:
     // nothing and returns false.
     bool Close(WindowId window);
 
-    // Labels one of our own windows.
+    // Labels one of our own windows: WM_CLASS names the program (so a taskbar matches the
+    // StartupWMClass of its desktop entry), _QRM_WINDOW_CLASS the window's class.
     bool SetClass(WindowId window, const std::string& instance, const std::string& cls);
+    bool SetWindowClass(WindowId window, const std::string& name);
     bool SetTitle(WindowId window, const std::string& title); // WM_NAME and _NET_WM_NAME
     bool SetPid(WindowId window, uint32_t pid);               // _NET_WM_PID, WM_CLIENT_MACHINE
 

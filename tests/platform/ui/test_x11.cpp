@@ -9,6 +9,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/x11/x11desktop.h"
 #include "tests/platform/x11/xfixture.h"
+#include "tests/platform/x11/xtestwindow.h"
 #include "tests/support/testsupport.h"
 
 namespace qrm::test {
@@ -149,6 +150,64 @@ TEST(X11Test, ServerSearchDialogsOpenCentred) {
     }
     program.join();
     EXPECT_EQ(result.exitCode, 3) << "the script's last wait ends it: " << result.err;
+}
+
+// Each program's windows, dialogs and message boxes alike, name the program for a task bar and
+// show its icon, and a search by the window class our programs use still finds them.
+TEST(X11Test, ProgramWindowsCarryTheirProgramsIdentity) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    const struct {
+        std::vector<std::string> argv;
+        const char* title;
+        const char* instance;
+        const char* cls;
+        bool badRegistry; // the wizard's first window is then a message box
+    } cases[] = {
+        {{"Quorvane", "/c"}, "Load Balance Servers", "quorvane", "Quorvane", false},
+        {{"Quorvane", "/s", "No Such Connection"},
+         "Failed Registry Operation",
+         "quorvane",
+         "Quorvane",
+         false},
+        {{"Pellamar"}, "QRM Load Balancing Connection Wizard", "pellamar", "Pellamar", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        IsolatedEnv env;
+        if (c.badRegistry)
+            WriteFile(env.registryFile(), "not a registry file\n");
+        std::vector<std::string> argv = c.argv;
+        argv[0] = BinPath(argv[0]);
+        RunResult result;
+        std::thread program([&] {
+            // Message boxes are windows here, not lines on standard error as in other tests.
+            result = qrm::test::Run(argv, {.env = {{"DISPLAY", x.display()},
+                                                   {"QT_QPA_PLATFORM", "xcb"},
+                                                   {"QRM_MESSAGEBOX", ""}},
+                                           .input = {},
+                                           .timeout = std::chrono::seconds(60)});
+        });
+        x11::X11Desktop desktop(x.display());
+        XTestConnection raw;
+        x11::WindowId window = 0;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                window = desktop.Find("#32770", c.title);
+                auto info = window ? desktop.Info(window) : std::nullopt;
+                return info && info->mapped;
+            },
+            std::chrono::seconds(30)));
+        if (window) {
+            EXPECT_TRUE(CarriesIdentity(raw, window, c.instance, c.cls, "#32770"));
+            EXPECT_EQ(desktop.Find(c.instance, c.title), window);
+            EXPECT_TRUE(desktop.Close(window));
+        }
+        program.join();
+        EXPECT_FALSE(result.timedOut) << "a close request ends it: " << result.err;
+    }
 }
 
 } // namespace

@@ -99,6 +99,30 @@ TEST_F(X11DesktopTest, FindMatchesClassAndTitleExactly) {
     EXPECT_EQ(desktop.Find(nullptr, nullptr), noClass);
 }
 
+// Our windows name the program in WM_CLASS and their window class apart: a search by either
+// finds them, and the window class is never taken from WM_CLASS.
+TEST_F(X11DesktopTest, FindTakesTheWindowClassBesideTheProgramsName) {
+    TestWindowOptions dialog = Described("quorvane", "Quorvane", "Settings");
+    dialog.windowClass = "#32770";
+    xcb_window_t ours = x.Create(dialog);
+    xcb_window_t theirs = x.Create(Described("#32770", "Other", "Settings"));
+    EXPECT_EQ(desktop.Find("#32770", "Settings"), theirs); // topmost: WM_CLASS still matches
+    x.Destroy(theirs);
+    for (const char* cls : {"#32770", "quorvane", "Quorvane"}) {
+        SCOPED_TRACE(cls);
+        EXPECT_EQ(desktop.Find(cls, "Settings"), ours);
+    }
+    EXPECT_EQ(desktop.Find("#3277", nullptr), 0u);
+    auto info = desktop.Info(ours);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->windowClass, "#32770");
+    EXPECT_EQ(info->instance, "quorvane");
+    EXPECT_EQ(info->cls, "Quorvane");
+    auto plain = desktop.Info(x.Create(Described("alpha", "Alpha", "Plain")));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->windowClass, "");
+}
+
 TEST_F(X11DesktopTest, EnumerationIsTopmostFirstAndFollowsRaising) {
     xcb_window_t lower = x.Create(Described("same", "Same", "Lower"));
     xcb_window_t upper = x.Create(Described("same", "Same", "Upper"));
@@ -316,11 +340,15 @@ TEST_F(X11DesktopTest, LabelsOwnWindow) {
     xcb_window_t window = x.Create(bare);
     const std::string title = "QRMLBWindow \xE2\x9C\x93";
     ASSERT_TRUE(desktop.SetClass(window, "quorvane", "Quorvane"));
+    ASSERT_TRUE(desktop.SetWindowClass(window, "#32770"));
     ASSERT_TRUE(desktop.SetTitle(window, title));
     ASSERT_TRUE(desktop.SetPid(window, 31337));
 
     // Checked as other programs read them, from the raw properties.
     EXPECT_EQ(x.PropertyBytes(window, "WM_CLASS"), std::string("quorvane\0Quorvane\0", 18));
+    xcb_atom_t classType = XCB_NONE;
+    EXPECT_EQ(x.PropertyBytes(window, "_QRM_WINDOW_CLASS", &classType), "#32770");
+    EXPECT_EQ(classType, x.Atom("UTF8_STRING"));
     xcb_atom_t type = XCB_NONE;
     EXPECT_EQ(x.PropertyBytes(window, "_NET_WM_NAME", &type), title);
     EXPECT_EQ(type, x.Atom("UTF8_STRING"));

@@ -1,5 +1,7 @@
 #include "tests/platform/x11/xtestwindow.h"
 
+#include <algorithm>
+
 #include <poll.h>
 
 #include <cstdlib>
@@ -55,6 +57,8 @@ xcb_window_t XTestConnection::Create(const TestWindowOptions& desc) {
         std::string value = desc.instance.value_or("") + '\0' + desc.cls.value_or("") + '\0';
         text(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, value);
     }
+    if (desc.windowClass)
+        text(Atom("_QRM_WINDOW_CLASS"), utf8, *desc.windowClass);
     if (desc.netName)
         text(Atom("_NET_WM_NAME"), utf8, *desc.netName);
     if (desc.wmName)
@@ -158,6 +162,44 @@ std::vector<xcb_window_t> XTestConnection::RootChildren() {
 xcb_window_t XTestConnection::Focus() {
     auto reply = Own(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
     return reply ? reply->focus : XCB_NONE;
+}
+
+::testing::AssertionResult CarriesIdentity(XTestConnection& x, xcb_window_t window,
+                                           const std::string& instance, const std::string& cls,
+                                           const std::string& windowClass) {
+    const std::string wmClass = x.PropertyBytes(window, "WM_CLASS");
+    if (wmClass != instance + '\0' + cls + '\0')
+        return ::testing::AssertionFailure() << "WM_CLASS is \"" << wmClass << "\"";
+    const std::string ours = x.PropertyBytes(window, "_QRM_WINDOW_CLASS");
+    if (ours != windowClass)
+        return ::testing::AssertionFailure() << "_QRM_WINDOW_CLASS is \"" << ours << "\"";
+    const std::vector<uint32_t> icon = x.PropertyWords(window, "_NET_WM_ICON");
+    if (icon.empty())
+        return ::testing::AssertionFailure() << "no _NET_WM_ICON";
+    size_t images = 0, at = 0;
+    uint32_t largest = 0;
+    while (at < icon.size()) {
+        if (icon.size() - at < 2)
+            return ::testing::AssertionFailure() << "_NET_WM_ICON ends inside an image's size";
+        const uint32_t width = icon[at], height = icon[at + 1];
+        if (width < 16 || height < 16 || width > 512 || height > 512)
+            return ::testing::AssertionFailure() << "icon image of " << width << " x " << height;
+        const size_t pixels = size_t{width} * height;
+        if (icon.size() - at - 2 < pixels)
+            return ::testing::AssertionFailure()
+                   << "icon image " << width << " x " << height << " is cut short";
+        const auto first = icon.begin() + static_cast<std::ptrdiff_t>(at + 2);
+        if (std::none_of(first, first + static_cast<std::ptrdiff_t>(pixels),
+                         [](uint32_t argb) { return (argb >> 24) != 0; }))
+            return ::testing::AssertionFailure()
+                   << "icon image " << width << " x " << height << " is wholly transparent";
+        largest = std::max(largest, width);
+        at += 2 + pixels;
+        ++images;
+    }
+    if (largest < 32)
+        return ::testing::AssertionFailure() << "no icon image of 32 pixels or more";
+    return ::testing::AssertionSuccess() << images << " icon images";
 }
 
 } // namespace qrm::test

@@ -2,6 +2,7 @@
 // what the desktop module reads is checked against bytes it did not write itself.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@ namespace qrm::test {
 
 struct TestWindowOptions {
     std::optional<std::string> instance, cls; // WM_CLASS, when both or one is given
+    std::optional<std::string> windowClass;   // _QRM_WINDOW_CLASS (UTF8_STRING)
     std::optional<std::string> netName;       // _NET_WM_NAME (UTF8_STRING)
     std::optional<std::string> wmName;        // WM_NAME
     bool wmNameLatin1 = false;                // WM_NAME typed STRING instead of UTF8_STRING
@@ -60,5 +62,12 @@ private:
     xcb_connection_t* m_conn = nullptr;
     xcb_window_t m_root = XCB_NONE;
 };
+
+// One of our programs' windows as a task bar reads it: WM_CLASS names the program, the window
+// class our programs search by stands apart (_QRM_WINDOW_CLASS), and _NET_WM_ICON holds one or
+// more images of sane sizes, each whole and with something drawn in it.
+::testing::AssertionResult CarriesIdentity(XTestConnection& x, xcb_window_t window,
+                                           const std::string& instance, const std::string& cls,
+                                           const std::string& windowClass);
 
 } // namespace qrm::test
