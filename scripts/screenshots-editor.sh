@@ -4,47 +4,15 @@
 # each protocol, and "Quorvane /e" driven page by page by an automation script under a private
 # Xvfb (offscreen when Xvfb is missing). Nothing of the user's settings is touched.
 #
-#   QRM_BUILD_DIR=DIR   the build to use (default build/, built here when missing)
+#   QRM_BUILD_DIR=DIR   use the programs built there (default build/, where they are built first)
 #   QRM_DEMO_ADDRESS=A  the simulator's address (default a 127.x.y.2 of its own)
 #   QRM_DEMO_DISPLAY=D  take the pictures on that display instead of a private Xvfb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-out=$root/docs/screenshots
-
-build=${QRM_BUILD_DIR:-build}
-if [[ ! -x $build/bin/Quorvane ]]; then
-    cmake --preset default
-    cmake --build --preset default --target Quorvane qrm-reg qrm-lbsim
-fi
-bin=$(cd "$build/bin" && pwd)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qrm-shots.XXXXXX")
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME=$work
-export QRM_MESSAGEBOX=stderr DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-
-if [[ -n ${QRM_DEMO_DISPLAY:-} ]]; then
-    export DISPLAY=$QRM_DEMO_DISPLAY QT_QPA_PLATFORM=xcb
-elif command -v Xvfb >/dev/null; then
-    display=:$((RANDOM % 400 + 500))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
-    pids+=($!)
-    for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.05; done
-    export DISPLAY=$display QT_QPA_PLATFORM=xcb
-else
-    export QT_QPA_PLATFORM=offscreen
-fi
-
-server=${QRM_DEMO_ADDRESS:-127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2}
-echo "shots: display ${DISPLAY:-none (offscreen)}, simulator on $server" >&2
+. scripts/shots-common.sh
+shots_build Quorvane qrm-reg qrm-lbsim
+shots_start
+shots_display
 cat >"$work/scenario.json" <<'JSON'
 {"server_version": 4, "groups": [
   {"name": "Sales", "protocols": 7, "best_host": "192.0.2.10",
@@ -53,9 +21,7 @@ cat >"$work/scenario.json" <<'JSON'
   {"name": "Ledger", "protocols": 7, "program": "ledger.exe", "working_directory": "\\ledger",
    "best_host": "192.0.2.20"}]}
 JSON
-"$bin/qrm-lbsim" --scenario "$work/scenario.json" --bind "$server" >"$work/server.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '"event":"ready"' "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+shots_simulator "$work/scenario.json"
 
 reg() { "$bin/qrm-reg" set "$@" >/dev/null; }
 conns='HKLM\Software\Microsoft\WBT\Clients\Registration\QRMLB\Connections'
@@ -107,7 +73,6 @@ shoot() {
     QRM_UI_SCRIPT=$script "$bin/Quorvane" /e "$description" || [[ $? -eq 13 ]]
 }
 
-mkdir -p "$out"
 rm -f "$out"/editor-*.png
 shoot "Sales Desk" "Load Balanced RDP Connection Properties" rdp \
     description groups speed autologon application

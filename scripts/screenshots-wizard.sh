@@ -5,51 +5,24 @@
 # installed (the pictures then show the X platform's look), offscreen otherwise. Writes
 # docs/screenshots/wizard-*.png.
 #
-#   QRM_BUILD_DIR=DIR   use the programs built there (default build/, built when missing)
+#   QRM_BUILD_DIR=DIR   use the programs built there (default build/, where they are built first)
 #   QRM_DEMO_ADDRESS=A  the simulator's address (default a 127.x.y.2 of its own)
 #   QRM_DEMO_DISPLAY=D  take the pictures on that display instead of a private Xvfb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${QRM_BUILD_DIR:-build}
-targets=(Pellamar qrm-reg qrm-lbsim qrm-standin-client)
-if [[ $build == build ]]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target "${targets[@]}" >/dev/null
-fi
-bin=$(cd "$build/bin" && pwd)
-out=$(pwd)/docs/screenshots
-mkdir -p "$out"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qrm-shots.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME=$work
-export QRM_MESSAGEBOX=stderr
+. scripts/shots-common.sh
+shots_build Pellamar qrm-reg qrm-lbsim qrm-standin-client
+shots_start
 
 # The simulator answers after a pause, so the gathering dialog can be pictured while it waits.
-server=${QRM_DEMO_ADDRESS:-127.$((RANDOM % 200 + 30)).$((RANDOM % 250 + 1)).2}
 python3 - "$work/scenario.json" <<'PY'
 import json, sys
 scenario = json.load(open("tests/fixtures/scenarios/wizard.json"))
 scenario["delay_ms"] = 400
 json.dump(scenario, open(sys.argv[1], "w"))
 PY
-"$bin/qrm-lbsim" --scenario "$work/scenario.json" --bind "$server" >"$work/server.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q '"event":"ready"' "$work/server.out" 2>/dev/null && break
-    sleep 0.05
-done
-grep -q '"event":"ready"' "$work/server.out" || { echo "shots: no simulator" >&2; exit 1; }
+shots_simulator "$work/scenario.json"
 
 conns='HKLM\Software\Microsoft\WBT\Clients\Registration\QRMLB\Connections'
 "$bin/qrm-reg" set "$conns" LocalSubnetBroadcast REG_DWORD 0
@@ -61,21 +34,7 @@ for client in mstsc.exe wficace.exe xce.exe; do
     cp "$bin/qrm-standin-client" "$QRM_DEVICE_ROOT/windows/$client"
 done
 
-if [[ -n ${QRM_DEMO_DISPLAY:-} ]]; then
-    export DISPLAY=$QRM_DEMO_DISPLAY QT_QPA_PLATFORM=xcb
-elif command -v Xvfb >/dev/null; then
-    display=:$((RANDOM % 400 + 500))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [[ -e /tmp/.X11-unix/X${display#:} ]] && break
-        sleep 0.05
-    done
-    export DISPLAY=$display QT_QPA_PLATFORM=xcb
-else
-    export QT_QPA_PLATFORM=offscreen
-fi
-echo "shots: display ${DISPLAY:-none (offscreen)}, simulator on $server" >&2
+shots_display
 
 long=$(printf 'p%.0s' $(seq 257))
 cat >"$work/script" <<SCRIPT

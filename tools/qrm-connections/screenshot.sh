@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Pictures the Connections window with a few invented connections into
-# docs/screenshots/connections.png (under Xvfb when it is there, else offscreen).
-# Usage: tools/qrm-connections/screenshot.sh [BUILD_DIR]
+# Pictures the Connections window with a few invented connections, one of them running, into
+# docs/screenshots/connections.png. Under Xvfb when it is installed, offscreen otherwise.
+#
+#   QRM_BUILD_DIR=DIR   use the programs built there (default build/, where they are built first)
+#   QRM_DEMO_DISPLAY=D  take the picture on that display instead of a private Xvfb
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bin=${1:-build}/bin
-out=docs/screenshots/connections.png
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QRM_REGISTRY=$work/registry.db QRM_DEVICE_ROOT=$work/device XDG_DATA_HOME=$work
-mkdir -p "$QRM_DEVICE_ROOT" docs/screenshots
+. scripts/shots-common.sh
+shots_build qrm-connections qrm-reg qrm-standin-manager
+shots_start
+shots_display
 
 reg() { "$bin/qrm-reg" set "$@" >/dev/null; }
 conns='HKLM\Software\Microsoft\WBT\Clients\Registration\QRMLB\Connections'
@@ -29,14 +29,15 @@ record "Sales Desk" 1 Sales 0 ""
 record "Ledger" 2 Ledger 1 Finance
 record "Drafting" 4 Engineering 0 ""
 record "Night Shift" 1 Operations 0 ""
-reg "$conns\\Night Shift" SecondPID REG_DWORD $$
+# A session that runs: the tests' stand-in, under the manager's name and with its start
+# switch, is what the window takes for a manager holding that connection.
+mkdir -p "$work/programs"
+cp "$bin/../tests/qrm-standin-manager" "$work/programs/Quorvane"
+QRM_STANDIN_MANAGER_HOLD=60000 "$work/programs/Quorvane" /s "Night Shift" &
+shots_track $!
+reg "$conns\\Night Shift" SecondPID REG_DWORD $!
 record "Old Kiosk" 1 Sales 0 ""
 reg "$conns\\Old Kiosk" StartExe REG_SZ other.exe
 
-export QRM_SCREENSHOT=$PWD/$out DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-if command -v xvfb-run >/dev/null; then
-    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" "$bin/qrm-connections"
-else
-    QT_QPA_PLATFORM=offscreen "$bin/qrm-connections"
-fi
-echo "screenshot: $out"
+QRM_SCREENSHOT=$out/connections.png "$bin/qrm-connections"
+echo "shots: $out/connections.png" >&2
