@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lbquery/lbclock.h"
 #include "lbquery/lbsubnet.h"
 #include "lbquery/lbwire.h"
 
@@ -13,21 +14,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr LONG kDrainWait = 2;
+constexpr std::chrono::seconds kDrainWait{2};
 // A peer that keeps sending must not hold a caller for ever: the greeting's drain of late
 // replies and the discard of stale datagrams before a request are bounded.
 constexpr int kMaxDrained = 256;
 constexpr auto kMaxDrainTime = std::chrono::seconds(60);
 constexpr int kMaxStale = 1024;
 
-timeval Remaining(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+timeval ToTimeval(std::chrono::microseconds left) {
     if (left.count() < 0)
         left = std::chrono::microseconds(0);
     timeval tv;
     tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
     return tv;
+}
+
+timeval Remaining(Clock::time_point deadline) {
+    return ToTimeval(
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
 }
 
 bool WaitReadable(SOCKET s, const timeval& tv) {
@@ -52,8 +57,9 @@ void DiscardQueued(SOCKET s) {
 // After a greeting: read and drop what else arrives until 2 seconds pass with nothing.
 void DrainLateReplies(SOCKET s) {
     const auto start = Clock::now();
-    const timeval wait = {kDrainWait, 0};
-    for (int i = 0; i < kMaxDrained && Clock::now() - start < kMaxDrainTime; ++i) {
+    const auto bound = LbSpan(kMaxDrainTime);
+    const timeval wait = ToTimeval(LbSpan(kDrainWait));
+    for (int i = 0; i < kMaxDrained && Clock::now() - start < bound; ++i) {
         if (!WaitReadable(s, wait))
             return;
         Discard(s);
@@ -77,8 +83,8 @@ bool SendTo(SOCKET s, DWORD dwAddress, const BYTE* buf, int len) {
 // datagram.
 int ReceiveAnswer(SOCKET s, const DWORD* pdwSource, BYTE* buf, LONG nWait,
                   bool (*pfnWanted)(const BYTE*, int) = nullptr) {
-    const auto deadline = Clock::now() + std::chrono::seconds(nWait);
-    timeval tv = {nWait, 0};
+    const auto deadline = Clock::now() + LbSpan(std::chrono::seconds(nWait));
+    timeval tv = Remaining(deadline);
     for (;;) {
         if (!WaitReadable(s, tv))
             return 0;

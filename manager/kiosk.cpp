@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lbquery/dialogs/windowreport.h"
+#include "lbquery/lbclock.h"
 #include "lbquery/lbproto.h"
 #include "lbquery/settings.h"
 #include "platform/net/winsock.h"
@@ -150,7 +151,7 @@ void CCustomWaitDlg::OnPaint() {
 
 LRESULT CCustomWaitDlg::OnHostDone(WPARAM wParam, LPARAM) {
     UpdateWindow();
-    Sleep(1000);
+    Sleep(static_cast<DWORD>(LbSpan(std::chrono::seconds(1)).count()));
     if (m_pJob) {
         // The worker wrote every output before it posted its answer.
         m_request.dwHost = m_pJob->dwHost;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "lbquery/dialogs/windowreport.h"
+#include "lbquery/lbclock.h"
 #include "lbquery/settings.h"
 #include "platform/system/debug.h"
 #include "platform/system/handles.h"
@@ -175,7 +176,9 @@ LRESULT CLbWaitDlg::OnDone(WPARAM wParam, LPARAM) {
     m_ctlProgress.StepIt();
     m_ctlProgress.UpdateWindow();
     // The final state stays on the screen for a moment.
-    Sleep(m_bIncomplete ? LB_WAIT_FINAL_INCOMPLETE_MS : LB_WAIT_FINAL_MS);
+    const std::chrono::milliseconds hold(m_bIncomplete ? LB_WAIT_FINAL_INCOMPLETE_MS
+                                                       : LB_WAIT_FINAL_MS);
+    Sleep(static_cast<DWORD>(LbSpan(hold).count()));
     KillTimer(m_nStepTimer);
     KillTimer(m_nStartTimer);
     KillTimer(LB_WAIT_BOUND_TIMER);

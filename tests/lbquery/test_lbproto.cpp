@@ -16,6 +16,7 @@
 #include "lbquery/lbsubnet.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "tests/lbquery/lbclocktest.h"
 #include "tests/lbquery/scriptpeer.h"
 #include "tests/lbquery/wirebytes.h"
 #include "tests/support/testsupport.h"
@@ -134,9 +135,10 @@ TEST_F(LbProto, GreetingFailsOnAnAnswerThatIsNoGreetingReply) {
 }
 
 TEST_F(LbProto, GreetingWithoutTargetsOrAdapterSettingsFailsAfterTheReplyWait) {
+    ScopedLbClock quick(TenthLbClock()); // nothing comes in the waits
     auto start = Clock::now();
     EXPECT_EQ(LbOpenSession(nullptr, 0, TRUE), nullptr);
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GE(Clock::now() - start, LbSpan(std::chrono::seconds(5)));
     EXPECT_EQ(LbOpenSession(nullptr, -1, TRUE), nullptr);
     EXPECT_EQ(LbOpenSession(nullptr, 2, TRUE), nullptr);
 }
@@ -405,13 +407,14 @@ TEST_F(LbProto, BestHostGoesToTheGivenDestinationAndToleratesNoUserOrGroup) {
 }
 
 TEST_F(LbProto, BestHostWithoutAnswerFailsAfterTheReplyWaitAndTheSessionStaysUsable) {
+    ScopedLbClock quick(TenthLbClock()); // nothing comes in the waits
     ScriptedPeer server(Ip(1));
     Session session = OpenNamed(server, 4);
     ASSERT_NE(session, nullptr);
     BestHost out;
     auto start = Clock::now();
     EXPECT_FALSE(out.Ask(session.get(), u"G"));
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GE(Clock::now() - start, LbSpan(std::chrono::seconds(5)));
     ASSERT_TRUE(server.Receive().has_value()); // the unanswered request
     Script script = AnswerOnce(server, {BestHostReply(14, 0, Addr(9), 0, U16(u"") + U16(u""))});
     EXPECT_TRUE(out.Ask(session.get(), u"G"));
@@ -532,6 +535,7 @@ TEST_F(LbProto, GroupListGathersDatagramsOfMixedTypesAndVersions) {
 }
 
 TEST_F(LbProto, GroupListAnnouncedAsThreeWithTwoArrivingKeepsTheirRecords) {
+    ScopedLbClock quick(TenthLbClock()); // nothing comes in the waits
     ScriptedPeer server(Ip(1));
     Session session = OpenNamed(server, 4);
     ASSERT_NE(session, nullptr);
@@ -543,7 +547,7 @@ TEST_F(LbProto, GroupListAnnouncedAsThreeWithTwoArrivingKeepsTheirRecords) {
     auto start = Clock::now();
     ASSERT_TRUE(LbGetGroups(session.get(), &p, &n));
     std::unique_ptr<LB_GROUP_RECORD, ListFree> hold(p);
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(5)); // one more reply wait
+    EXPECT_GE(Clock::now() - start, LbSpan(std::chrono::seconds(5))); // one more reply wait
     ASSERT_EQ(n, 2);
     EXPECT_EQ(std::u16string(p[0].szName), u"A");
     EXPECT_EQ(std::u16string(p[1].szName), u"B");
@@ -590,6 +594,7 @@ TEST_F(LbProto, ListAnswersEndingEarlyOrWrongly) {
 }
 
 TEST_F(LbProto, GroupListWithoutAnswerFailsAfterTheReplyWait) {
+    ScopedLbClock quick(TenthLbClock()); // nothing comes in the waits
     ScriptedPeer server(Ip(1));
     Session session = OpenNamed(server, 4);
     ASSERT_NE(session, nullptr);
@@ -597,7 +602,7 @@ TEST_F(LbProto, GroupListWithoutAnswerFailsAfterTheReplyWait) {
     int n = 0;
     auto start = Clock::now();
     EXPECT_FALSE(LbGetGroups(session.get(), &p, &n));
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GE(Clock::now() - start, LbSpan(std::chrono::seconds(5)));
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(n, 0);
 }

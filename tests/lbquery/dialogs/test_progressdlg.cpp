@@ -143,7 +143,7 @@ std::u16string Responded(const std::u16string& address) {
 
 enum class Search { Subnet, BroadcastAddress, Preferred };
 
-class ProgressDialogTest : public WorkersTest {
+class ProgressDialogTest : public QuickWorkersTest {
 protected:
     void SetUp() override { ui::ResetQuitForTests(); }
     // Modal dialogs destroy their windows themselves; the harness shuts the layer down at exit.
@@ -370,6 +370,7 @@ TEST_F(ProgressDialogTest, PublishedApplicationResolvesToItsHostAndProgram) {
 
 // No server: the greeting waits its full time while the bar keeps moving, then IDCANCEL.
 TEST_F(ProgressDialogTest, NoServerEndsWithCancelAfterTheWaitWhileTheBarKeepsMoving) {
+    ScopedLbClock real(nullptr); // the bar steps on its own clock through the real wait
     UseSearch(Search::Preferred); // nothing listens at .1
     CObserved<CBestHostWaitDlg> dlg;
     FillRequest(dlg, u"Sales");
@@ -483,6 +484,7 @@ TEST_F(ProgressDialogTest, ALostPartOfTheAnswerIsShownBeforeTheEnd) {
 // ---- Keys, a worker that cannot start, a program that quits
 
 TEST_F(ProgressDialogTest, EscapeAndEnterDoNotEndTheDialogWhileItsWorkerRuns) {
+    ScopedLbClock real(nullptr); // the answer comes late, within the real reply wait
     UseSearch(Search::Preferred);
     // The greeting is answered late, so the keys arrive while the worker waits.
     m_sim = std::make_unique<LbSim>(
@@ -509,6 +511,7 @@ TEST_F(ProgressDialogTest, EscapeAndEnterDoNotEndTheDialogWhileItsWorkerRuns) {
 // The wizard's gathering has a Cancel: Escape or the button ends it at once, whatever the worker
 // waits for; the application's list stays as it was, also after the worker has finished alone.
 TEST_F(ProgressDialogTest, WizardGatheringEndsAtOnceOnCancelAndLeavesTheListAlone) {
+    ScopedLbClock real(nullptr); // the answer comes late, within the real reply wait
     UseSearch(Search::Preferred);
     m_sim = std::make_unique<LbSim>(
         R"({"delay_ms": 1500, "groups": [{"name": "Sales", "best_host": "127.0.2.10"}]})",
@@ -543,6 +546,7 @@ TEST_F(ProgressDialogTest, WizardGatheringEndsAtOnceOnCancelAndLeavesTheListAlon
 // MaximumGatherTime bounds the whole gathering: servers that answer the greeting but never the
 // application lists would cost the greeting's wait once per group.
 TEST_F(ProgressDialogTest, GatheringEndsWhenItsTimeIsUp) {
+    ScopedLbClock real(nullptr); // the unanswered lists must outlast the bound
     UseSearch(Search::Preferred);
     m_sim = std::make_unique<LbSim>(
         R"({"server_version": 4, "silent": ["apps"], "groups": [

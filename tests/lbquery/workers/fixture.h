@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/base.h"
+#include "tests/lbquery/lbclocktest.h"
 #include "tests/lbquery/workers/lbpeer.h"
 #include "tests/support/testsupport.h"
 
@@ -46,6 +47,13 @@ protected:
 
     IsolatedEnv m_env;
     std::string m_net = UniqueLoopbackNet();
+};
+
+// The same with the load-balance waits at a tenth: for the tests of this folder and of the
+// progress dialogs, whose servers answer at once or never.
+class QuickWorkersTest : public WorkersTest {
+protected:
+    ScopedLbClock m_clock{TenthLbClock()};
 };
 
 } // namespace qrm::test

@@ -16,7 +16,7 @@ namespace {
 
 constexpr DWORD kUntouched = 0xDEADBEEF;
 
-class BestHostTest : public WorkersTest {
+class BestHostTest : public QuickWorkersTest {
 protected:
     void SetUp() override {
         UsePreferred({WAddr(1)});

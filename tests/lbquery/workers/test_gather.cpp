@@ -51,7 +51,7 @@ PeerScript ThreeGroups() {
     return s;
 }
 
-class GatherTest : public WorkersTest {
+class GatherTest : public QuickWorkersTest {
 protected:
     void SetUp() override { UsePreferred({WAddr(1)}); }
 

@@ -14,7 +14,7 @@
 namespace qrm::test {
 namespace {
 
-class LocatorTest : public WorkersTest {};
+class LocatorTest : public QuickWorkersTest {};
 
 TEST_F(LocatorTest, WithNoSettingsBroadcastsOnTheLocalSubnet) {
     SetAdapter();

@@ -53,7 +53,7 @@ public:
     bool m_bHostDoneIsText = false; // the wizard's worker posts its status text under that number
 };
 
-class MessageTest : public WorkersTest {
+class MessageTest : public QuickWorkersTest {
 protected:
     void SetUp() override {
         ui::Initialize(); // again after the previous test's Shutdown: its posts reach no one else

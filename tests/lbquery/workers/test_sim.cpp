@@ -15,7 +15,7 @@
 namespace qrm::test {
 namespace {
 
-class SimulatorTest : public WorkersTest {
+class SimulatorTest : public QuickWorkersTest {
 protected:
     void SetUp() override { UsePreferred({WAddr(1)}); }
 };
@@ -90,6 +90,7 @@ TEST_F(SimulatorTest, AnAnswerShortOfItsDatagramsIsReported) {
 // list until it is done. The simulator answers late, so each exchange is under way when the
 // owner lets go.
 TEST_F(SimulatorTest, WorkersKeepTheStateTheirOwnerLetGo) {
+    ScopedLbClock real(nullptr); // the answers come late, within the real reply wait
     LbSim sim(R"({"delay_ms": 700, "groups": [{"name": "Sales", "protocols": 1, "best_host": ")" +
                   Addr(41) + R"("}]})",
               {Addr(1)});
