@@ -249,6 +249,7 @@ TEST_F(WaitDlgTest, KeepsWaitingWhileNoServerAnswers) {
     RunOffUi([this] { KeepsWaiting(); });
 }
 void WaitDlgTest::KeepsWaiting() {
+    ScopedLbClock quick(TenthLbClock()); // the mute server's greetings get no answer to wait for
     StartDialog();
     {
         // A server that hears the greetings but never answers: the kiosk loop tries again.
