@@ -1,8 +1,10 @@
 // Costs of the window layer: building a dialog from its template, a message's trip within the
-// user-interface thread and from a worker, and a whole program's start (time and peak memory).
+// user-interface thread and from a worker, the program icon drawn at its sizes, and a whole
+// program's start (time and peak memory).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSvgRenderer>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,7 +17,9 @@
 
 #include "bench/support/benchsupport.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/runtime.h"
+#include "platform/ui/svgicon.h"
 #include "platform/ui/ui.h"
 
 extern char** environ;
@@ -56,6 +60,30 @@ void PostAndDispatch(benchmark::State& state) {
     wnd.DestroyWindow();
 }
 BENCHMARK(PostAndDispatch);
+
+// The program icon drawn at its sizes, as every program does once as it starts; icon_words is
+// what _NET_WM_ICON then carries on each of its windows (32-bit words).
+void ProgramIcon(benchmark::State& state) {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!qrm::ui::FindBitmapData(u"IDR_MAINFRAME", &data, &size)) {
+        state.SkipWithError("no program icon among the resources");
+        return;
+    }
+    const QByteArray svg =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QIcon icon;
+    for (auto _ : state) {
+        QSvgRenderer renderer(svg);
+        icon = qrm::ui::IconFromSvg(renderer);
+        benchmark::DoNotOptimize(icon.cacheKey());
+    }
+    double words = 0;
+    for (const QSize& s : icon.availableSizes())
+        words += 2.0 + s.width() * s.height();
+    state.counters["icon_words"] = words;
+}
+BENCHMARK(ProgramIcon)->Unit(benchmark::kMicrosecond);
 
 void SendFromWorker(benchmark::State& state) {
     CCounterWnd wnd;
@@ -125,7 +153,9 @@ void ProgramStart(benchmark::State& state, const char* mode) {
     state.counters["child_cpu_ms"] = runs ? cpuMs / runs : 0;
 }
 BENCHMARK_CAPTURE(ProgramStart, quit, "quit")->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(ProgramStart, pictures, "pictures")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(ProgramStart, pictures, "pictures")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK_CAPTURE(ProgramStart, dialog, "dialog")->Unit(benchmark::kMillisecond)->Iterations(20);
 #endif
 
