@@ -155,4 +155,40 @@ bool ClientWatch::Saw(const char* marker) const {
     return m_scanner.Saw(marker);
 }
 
+void CBridgeWnd::EndSession() {
+    m_pWatch.reset();
+    m_client.EndGroup();
+}
+
+void CBridgeWnd::CloseSessionOnce() {
+    if (!m_bClosing) {
+        m_bClosing = TRUE;
+        AskClientToEnd(*this, m_client);
+    }
+}
+
+BOOL CBridgeApp::InitInstance() {
+    InstallEndSignals();
+    return StartBridge();
+}
+
+BOOL CBridgeApp::CreateBridgeWindow(LPCWSTR cls, LPCWSTR title, int cx, int cy) {
+    if (!m_pBridge || !m_pBridge->CreateEx(0, cls, title, WS_POPUP, 0, 0, cx, cy, nullptr, nullptr))
+        return Fail(kExitNoClient);
+    m_pMainWnd = m_pBridge.get();
+    EndWithParent(m_pBridge->m_hWnd);
+    return TRUE;
+}
+
+int CBridgeApp::ExitInstance() {
+    if (!m_pBridge)
+        return m_nExit;
+    m_pBridge->EndSession();
+    // A start that failed after the window was made has left the window's code at 0.
+    int code = m_pBridge->m_hWnd && m_pBridge->m_nExitCode ? m_pBridge->m_nExitCode : m_nExit;
+    if (m_pBridge->m_hWnd)
+        m_pBridge->DestroyWindow();
+    return code;
+}
+
 } // namespace qrm::bridge

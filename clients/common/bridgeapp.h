@@ -1,6 +1,6 @@
-// What the three bridges share: the switch and connection name of their command line, message
-// boxes from the string table, and the thread that follows the real client and reports to the
-// bridge's window.
+// What the three bridges share: their application shell and window (the real client, its end),
+// the switch and connection name of their command line, message boxes from the string table, and
+// the thread that follows the real client and reports to the bridge's window.
 #pragma once
 
 #include <memory>
@@ -98,6 +98,57 @@ private:
     OutputScanner m_scanner;
     mutable std::mutex m_mutex;
     std::thread m_thread;
+};
+
+// The bridge's own window: it holds the real client and the session's exit code. Each bridge
+// adds its handlers (the client's end, WM_CLOSE, timers) in a message map of its own.
+class CBridgeWnd : public CWnd {
+public:
+    ClientProcess m_client;
+    std::unique_ptr<ClientWatch> m_pWatch;
+    int m_nExitCode = 0;
+    BOOL m_bClosing = FALSE;
+
+    // Stops following the client and ends its group; a bridge that holds more (windows,
+    // descriptors) lets them go here too. Called once the message loop has ended.
+    virtual void EndSession();
+
+protected:
+    // Follows the client that has just started: prompts and its end come to this window.
+    void WatchClient() { m_pWatch = std::make_unique<ClientWatch>(m_client, m_hWnd); }
+    // The first close asks the client to end, and kills its group if it has not after the grace.
+    void CloseSessionOnce();
+};
+
+// The bridges' application: the end signals, then the bridge's own start (StartBridge); at the
+// end the session is ended and the exit code is the window's, or the start's failure.
+class CBridgeApp : public CWinApp {
+public:
+    using CWinApp::CWinApp;
+    BOOL InitInstance() final;
+    int ExitInstance() final;
+
+protected:
+    // Reads the settings, makes the window (MakeBridgeWindow, CreateBridgeWindow) and starts
+    // what the bridge runs; FALSE through Fail when it cannot.
+    virtual BOOL StartBridge() = 0;
+    BOOL Fail(int code) {
+        m_nExit = code;
+        return FALSE;
+    }
+    template <class Wnd> Wnd* MakeBridgeWindow() {
+        auto wnd = std::make_unique<Wnd>();
+        Wnd* made = wnd.get();
+        m_pBridge = std::move(wnd);
+        return made;
+    }
+    // Creates the window made before as a popup of class cls, the main window; from now on the
+    // manager's end closes it (EndWithParent). FALSE, with kExitNoClient, when it cannot.
+    BOOL CreateBridgeWindow(LPCWSTR cls, LPCWSTR title, int cx, int cy);
+
+private:
+    std::unique_ptr<CBridgeWnd> m_pBridge;
+    int m_nExit = 0;
 };
 
 } // namespace qrm::bridge

@@ -87,12 +87,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
     return ok;
 }
 
-class CIcaBridgeWnd : public CWnd {
+class CIcaBridgeWnd : public CBridgeWnd {
 public:
-    ClientProcess m_client;
-    std::unique_ptr<ClientWatch> m_pWatch;
-    int m_nExitCode = 0;
-    BOOL m_bClosing = FALSE;
+    // The client runs: its end comes here, and its windows are labelled as the bridge's.
+    void Follow() {
+        WatchClient();
+        SetTimer(1, 200);
+    }
 
 protected:
     void OnTimer(UINT_PTR nIDEvent) {
@@ -101,16 +102,13 @@ protected:
     }
     // The client is asked to end and killed if it has not 3 s later, as the other bridges do.
     void OnClose() {
-        if (!m_bClosing && m_client.Running()) {
-            m_bClosing = TRUE;
-            AskClientToEnd(*this, m_client);
-        }
+        if (m_client.Running())
+            CloseSessionOnce();
     }
     LRESULT OnClientEnded(WPARAM wParam, LPARAM) {
         KillTimer(IDT_BRIDGE_KILL_CLIENT);
         m_nExitCode = static_cast<int>(wParam);
-        m_pWatch.reset();
-        m_client.EndGroup();
+        EndSession();
         NKDbgPrintfW(u"ICA bridge: the client ended with %d", m_nExitCode);
         PostQuitMessage(m_nExitCode);
         return 0;
@@ -118,29 +116,21 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-BEGIN_MESSAGE_MAP(CIcaBridgeWnd, CWnd)
+BEGIN_MESSAGE_MAP(CIcaBridgeWnd, CBridgeWnd)
 ON_WM_TIMER()
 ON_WM_CLOSE()
 ON_MESSAGE(WM_BRIDGE_CLIENT_ENDED, &CIcaBridgeWnd::OnClientEnded)
 END_MESSAGE_MAP()
 
-class CIcaBridgeApp : public CWinApp {
+class CIcaBridgeApp : public CBridgeApp {
 public:
-    CIcaBridgeApp() : CWinApp(u"wficace") {}
-    BOOL InitInstance() override;
-    int ExitInstance() override;
+    CIcaBridgeApp() : CBridgeApp(u"wficace") {}
 
-private:
-    std::unique_ptr<CIcaBridgeWnd> m_pWnd;
-    int m_nExit = 0;
-    BOOL Fail(int code) {
-        m_nExit = code;
-        return FALSE;
-    }
+protected:
+    BOOL StartBridge() override;
 };
 
-BOOL CIcaBridgeApp::InitInstance() {
-    InstallEndSignals();
+BOOL CIcaBridgeApp::StartBridge() {
     std::u16string description = ConnectionOfCommandLine(m_lpCmdLine, u"/L");
     if (description.empty()) {
         BridgeMessage(IDS_ICA_CAPTION, IDS_ICA_USAGE);
@@ -177,37 +167,22 @@ BOOL CIcaBridgeApp::InitInstance() {
         BridgeMessage(IDS_ICA_CAPTION, IDS_ICA_FILE_FAILED, devicePath.c_str(), reason.c_str());
         return Fail(kExitSettings);
     }
-    m_pWnd = std::make_unique<CIcaBridgeWnd>();
-    if (!m_pWnd->CreateEx(0, u"QrmIcaBridge", u"ICA Client", WS_POPUP, 0, 0, 1, 1, nullptr,
-                          nullptr))
-        return Fail(kExitNoClient);
-    m_pMainWnd = m_pWnd.get();
+    CIcaBridgeWnd* wnd = MakeBridgeWindow<CIcaBridgeWnd>();
+    if (!CreateBridgeWindow(u"QrmIcaBridge", u"ICA Client", 1, 1))
+        return FALSE;
     std::vector<std::string> argv{program};
     for (const std::u16string& option : admin.options)
         argv.push_back(qrm::ToUtf8(option));
     argv.push_back(hostPath);
-    if (!m_pWnd->m_client.Start(argv, false, &error)) {
+    if (!wnd->m_client.Start(argv, false, &error)) {
         std::u16string name = qrm::FromUtf8(program), reason = qrm::FromUtf8(error);
         BridgeMessage(IDS_ICA_CAPTION, IDS_ICA_START_FAILED, name.c_str(), reason.c_str());
         return Fail(kExitNoClient);
     }
     NKDbgPrintfW(u"ICA bridge: %hs runs as %d with %hs", program.c_str(),
-                 static_cast<int>(m_pWnd->m_client.Pid()), hostPath.c_str());
-    m_pWnd->m_pWatch = std::make_unique<ClientWatch>(m_pWnd->m_client, m_pWnd->m_hWnd);
-    m_pWnd->SetTimer(1, 200);
-    EndWithParent(m_pWnd->m_hWnd);
+                 static_cast<int>(wnd->m_client.Pid()), hostPath.c_str());
+    wnd->Follow();
     return TRUE;
-}
-
-int CIcaBridgeApp::ExitInstance() {
-    if (!m_pWnd)
-        return m_nExit;
-    m_pWnd->m_pWatch.reset();
-    m_pWnd->m_client.EndGroup();
-    int code = m_pWnd->m_hWnd ? m_pWnd->m_nExitCode : m_nExit;
-    if (m_pWnd->m_hWnd)
-        m_pWnd->DestroyWindow();
-    return code ? code : m_nExit;
 }
 
 CIcaBridgeApp theApp;

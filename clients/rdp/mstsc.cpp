@@ -69,23 +69,24 @@ private:
     HWND m_hBridge;
 };
 
-class CRdpBridgeWnd : public CWnd {
+class CRdpBridgeWnd : public CBridgeWnd {
 public:
     qrm::rdp::RdpSettings m_settings;
     std::string m_program;
-    ClientProcess m_client;
-    std::unique_ptr<ClientWatch> m_pWatch;
     std::unique_ptr<CBridgeNoticeDlg> m_pConnecting, m_pDisconnected;
     BOOL m_bConnected = FALSE;
-    BOOL m_bClosing = FALSE;
     BOOL m_bCertRefused = FALSE;
     BOOL m_bLogonAsked = FALSE;
     BOOL m_bEnded = FALSE;
     CLogonDlg* m_pLogon = nullptr; // while the logon dialog is open
-    int m_nExitCode = 0;
     CString m_strUser, m_strDomain, m_strPassword;
 
     BOOL Start();
+    void EndSession() override {
+        CBridgeWnd::EndSession();
+        m_pConnecting.reset();
+        m_pDisconnected.reset();
+    }
 
 protected:
     void ShowNotice(std::unique_ptr<CBridgeNoticeDlg>& dlg, UINT id, UINT textId);
@@ -98,7 +99,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-BEGIN_MESSAGE_MAP(CRdpBridgeWnd, CWnd)
+BEGIN_MESSAGE_MAP(CRdpBridgeWnd, CBridgeWnd)
 ON_WM_TIMER()
 ON_WM_CLOSE()
 ON_MESSAGE(WM_BRIDGE_PROMPT, &CRdpBridgeWnd::OnPrompt)
@@ -133,7 +134,7 @@ BOOL CRdpBridgeWnd::Start() {
     }
     NKDbgPrintfW(u"RDP bridge: %hs runs as %d for %s", m_program.c_str(),
                  static_cast<int>(m_client.Pid()), m_settings.serverName.c_str());
-    m_pWatch = std::make_unique<ClientWatch>(m_client, m_hWnd);
+    WatchClient();
     SetTimer(IDT_FIND_WINDOW, 50);
     return TRUE;
 }
@@ -246,12 +247,9 @@ void CRdpBridgeWnd::OnClose() {
         return;
     }
     // Closing the session before or during it: FreeRDP is asked to end, its end quits.
-    if (!m_bClosing) {
-        m_bClosing = TRUE;
-        if (!m_bConnected)
-            m_nExitCode = kExitClosed;
-        AskClientToEnd(*this, m_client);
-    }
+    if (!m_bClosing && !m_bConnected)
+        m_nExitCode = kExitClosed;
+    CloseSessionOnce();
 }
 
 LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
@@ -311,89 +309,57 @@ LRESULT CRdpBridgeWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-class CRdpBridgeApp : public CWinApp {
+class CRdpBridgeApp : public CBridgeApp {
 public:
-    CRdpBridgeApp() : CWinApp(u"mstsc") {}
-    BOOL InitInstance() override;
-    int ExitInstance() override;
+    CRdpBridgeApp() : CBridgeApp(u"mstsc") {}
 
-private:
-    std::unique_ptr<CRdpBridgeWnd> m_pWnd;
-    int m_nExit = 0;
+protected:
+    BOOL StartBridge() override;
 };
 
-BOOL CRdpBridgeApp::InitInstance() {
-    InstallEndSignals();
+BOOL CRdpBridgeApp::StartBridge() {
     std::u16string description = ConnectionOfCommandLine(m_lpCmdLine, u"/s");
     if (description.empty()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_USAGE);
-        m_nExit = kExitUsage;
-        return FALSE;
+        return Fail(kExitUsage);
     }
-    m_pWnd = std::make_unique<CRdpBridgeWnd>();
-    if (!qrm::rdp::ReadRdpSettings(description, m_pWnd->m_settings)) {
+    CRdpBridgeWnd* wnd = MakeBridgeWindow<CRdpBridgeWnd>();
+    if (!qrm::rdp::ReadRdpSettings(description, wnd->m_settings)) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_SETTINGS, description.c_str(),
                       static_cast<int>(GetLastError()));
-        m_nExit = kExitSettings;
-        return FALSE;
+        return Fail(kExitSettings);
     }
-    if (m_pWnd->m_settings.serverName.empty()) {
+    if (wnd->m_settings.serverName.empty()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_SERVER, description.c_str());
-        m_nExit = kExitSettings;
-        return FALSE;
+        return Fail(kExitSettings);
     }
     AdminSettings admin = ReadAdminSettings(u"RDP");
-    m_pWnd->m_program = admin.program ? FindProgram({qrm::ToUtf8(*admin.program)})
-                                      : FindProgram({"xfreerdp3", "xfreerdp"});
-    if (m_pWnd->m_program.empty()) {
+    wnd->m_program = admin.program ? FindProgram({qrm::ToUtf8(*admin.program)})
+                                   : FindProgram({"xfreerdp3", "xfreerdp"});
+    if (wnd->m_program.empty()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_CLIENT);
-        m_nExit = kExitNoClient;
-        return FALSE;
+        return Fail(kExitNoClient);
     }
     // FreeRDP's X11 client would only end with a code of 1. (A program an administrator named
     // may need none; without one it says so itself, which the bridge reads.)
     if (!admin.program && !qrm::x11::X11Available()) {
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_NO_DISPLAY);
-        m_nExit = kExitNoClient;
-        return FALSE;
+        return Fail(kExitNoClient);
     }
     // An option that carries a secret would show it to every user on FreeRDP's command line,
     // and FreeRDP takes it nowhere else: no start.
-    if (std::vector<std::string> refused = qrm::rdp::BuildRdpCommand(m_pWnd->m_settings).refused;
+    if (std::vector<std::string> refused = qrm::rdp::BuildRdpCommand(wnd->m_settings).refused;
         !refused.empty()) {
         std::string names;
         for (const std::string& r : refused)
             names += (names.empty() ? "" : ", ") + r;
         std::u16string text = qrm::FromUtf8(names);
         BridgeMessage(IDS_RDP_CAPTION, IDS_RDP_SECRET_OPTION, text.c_str());
-        m_nExit = kExitSettings;
+        return Fail(kExitSettings);
+    }
+    if (!CreateBridgeWindow(u"QrmRdpBridge", u"Terminal Server Client", 1, 1))
         return FALSE;
-    }
-    if (!m_pWnd->CreateEx(0, u"QrmRdpBridge", u"Terminal Server Client", WS_POPUP, 0, 0, 1, 1,
-                          nullptr, nullptr)) {
-        m_nExit = kExitNoClient;
-        return FALSE;
-    }
-    m_pMainWnd = m_pWnd.get();
-    EndWithParent(m_pWnd->m_hWnd);
-    if (!m_pWnd->Start()) {
-        m_nExit = kExitNoClient;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-int CRdpBridgeApp::ExitInstance() {
-    int code = m_pWnd && m_pWnd->m_hWnd ? m_pWnd->m_nExitCode : m_nExit;
-    if (m_pWnd) {
-        m_pWnd->m_pWatch.reset();
-        m_pWnd->m_client.EndGroup();
-        m_pWnd->m_pConnecting.reset();
-        m_pWnd->m_pDisconnected.reset();
-        if (m_pWnd->m_hWnd)
-            m_pWnd->DestroyWindow();
-    }
-    return code;
+    return wnd->Start() ? TRUE : Fail(kExitNoClient);
 }
 
 CRdpBridgeApp theApp;

@@ -29,18 +29,21 @@ namespace {
 #define IDT_START 1
 #define XCE_CLASS u"QRM-CEX-Server"
 
-class CXceWnd : public CWnd {
+class CXceWnd : public CBridgeWnd {
 public:
     qrm::xce::XceRequest m_request;
     qrm::xce::NestedServer m_server = qrm::xce::NestedServer::Xephyr;
     std::string m_program;
     std::vector<std::string> m_options;
-    ClientProcess m_client;
-    std::unique_ptr<ClientWatch> m_pWatch;
     int m_displayFd = -1;
-    int m_nExitCode = 0;
-    BOOL m_bClosing = FALSE;
     BOOL m_bStarted = FALSE;
+
+    void EndSession() override {
+        CBridgeWnd::EndSession();
+        if (m_displayFd >= 0)
+            close(m_displayFd);
+        m_displayFd = -1;
+    }
 
 protected:
     void OnTimer(UINT_PTR nIDEvent);
@@ -50,7 +53,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-BEGIN_MESSAGE_MAP(CXceWnd, CWnd)
+BEGIN_MESSAGE_MAP(CXceWnd, CBridgeWnd)
 ON_WM_TIMER()
 ON_WM_CLOSE()
 ON_MESSAGE(WM_BRIDGE_CLIENT_ENDED, &CXceWnd::OnClientEnded)
@@ -82,7 +85,7 @@ BOOL CXceWnd::StartServer(qrm::x11::WindowId parent) {
     fcntl(m_displayFd, F_SETFL, O_NONBLOCK);
     NKDbgPrintfW(u"X bridge: %hs runs as %d and asks %hs", m_program.c_str(),
                  static_cast<int>(m_client.Pid()), m_request.query.c_str());
-    m_pWatch = std::make_unique<ClientWatch>(m_client, m_hWnd);
+    WatchClient();
     return TRUE;
 }
 
@@ -135,91 +138,65 @@ void CXceWnd::OnClose() {
         PostQuitMessage(m_nExitCode);
         return;
     }
-    if (!m_bClosing) {
-        m_bClosing = TRUE;
-        AskClientToEnd(*this, m_client);
-    }
+    CloseSessionOnce();
 }
 
 LRESULT CXceWnd::OnClientEnded(WPARAM wParam, LPARAM) {
     m_nExitCode = static_cast<int>(wParam);
     KillTimer(IDT_START);
     KillTimer(IDT_BRIDGE_KILL_CLIENT);
-    m_pWatch.reset();
-    m_client.EndGroup();
+    EndSession();
     NKDbgPrintfW(u"X bridge: %hs ended with %d", m_program.c_str(), m_nExitCode);
     PostQuitMessage(m_nExitCode);
     return 0;
 }
 
-class CXceApp : public CWinApp {
+class CXceApp : public CBridgeApp {
 public:
-    CXceApp() : CWinApp(u"xce") {}
-    BOOL InitInstance() override;
-    int ExitInstance() override;
+    CXceApp() : CBridgeApp(u"xce") {}
 
-private:
-    std::unique_ptr<CXceWnd> m_pWnd;
-    int m_nExit = 0;
-    BOOL Fail(int code) {
-        m_nExit = code;
-        return FALSE;
-    }
+protected:
+    BOOL StartBridge() override;
 };
 
-BOOL CXceApp::InitInstance() {
-    InstallEndSignals();
+BOOL CXceApp::StartBridge() {
     std::vector<std::string> args;
     for (const std::u16string& a : qrm::SplitCommandLine(m_lpCmdLine ? m_lpCmdLine : u""))
         args.push_back(qrm::ToUtf8(a));
-    m_pWnd = std::make_unique<CXceWnd>();
+    CXceWnd* wnd = MakeBridgeWindow<CXceWnd>();
     std::string error;
-    if (!qrm::xce::ParseXceArguments(args, m_pWnd->m_request, &error)) {
+    if (!qrm::xce::ParseXceArguments(args, wnd->m_request, &error)) {
         BridgeMessage(IDS_XCE_CAPTION, IDS_XCE_USAGE, error.c_str());
         return Fail(kExitUsage);
     }
     AdminSettings admin = ReadAdminSettings(u"X");
     for (const std::u16string& option : admin.options)
-        m_pWnd->m_options.push_back(qrm::ToUtf8(option));
+        wnd->m_options.push_back(qrm::ToUtf8(option));
     std::string xephyr =
         admin.program ? FindProgram({qrm::ToUtf8(*admin.program)}) : FindProgram({"Xephyr"});
     std::string xnest = admin.program ? std::string() : FindProgram({"Xnest"});
     if (!xephyr.empty()) {
-        m_pWnd->m_program = xephyr;
+        wnd->m_program = xephyr;
     } else if (!xnest.empty()) {
-        m_pWnd->m_program = xnest;
-        m_pWnd->m_server = qrm::xce::NestedServer::Xnest;
+        wnd->m_program = xnest;
+        wnd->m_server = qrm::xce::NestedServer::Xnest;
     } else {
         BridgeMessage(IDS_XCE_CAPTION, IDS_XCE_NO_SERVER);
         return Fail(kExitNoClient);
     }
-    if (admin.program && m_pWnd->m_program.find("Xnest") != std::string::npos)
-        m_pWnd->m_server = qrm::xce::NestedServer::Xnest;
+    if (admin.program && wnd->m_program.find("Xnest") != std::string::npos)
+        wnd->m_server = qrm::xce::NestedServer::Xnest;
     if (!qrm::x11::X11Available()) {
         BridgeMessage(IDS_XCE_CAPTION, IDS_XCE_NO_DISPLAY);
         return Fail(kExitNoClient);
     }
-    std::u16string title = u"X Session (" + qrm::FromUtf8(m_pWnd->m_request.query) + u")";
+    std::u16string title = u"X Session (" + qrm::FromUtf8(wnd->m_request.query) + u")";
     int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-    if (!m_pWnd->CreateEx(0, XCE_CLASS, title.c_str(), WS_POPUP, 0, 0, cx, cy, nullptr, nullptr))
-        return Fail(kExitNoClient);
-    m_pMainWnd = m_pWnd.get();
-    m_pWnd->ShowWindow(SW_SHOW);
-    m_pWnd->SetTimer(IDT_START, 50);
-    EndWithParent(m_pWnd->m_hWnd);
+    if (!CreateBridgeWindow(XCE_CLASS, title.c_str(), cx, cy))
+        return FALSE;
+    wnd->ShowWindow(SW_SHOW);
+    wnd->SetTimer(IDT_START, 50);
     return TRUE;
-}
-
-int CXceApp::ExitInstance() {
-    if (!m_pWnd || !m_pWnd->m_hWnd)
-        return m_nExit;
-    m_pWnd->m_pWatch.reset();
-    m_pWnd->m_client.EndGroup();
-    int code = m_pWnd->m_nExitCode ? m_pWnd->m_nExitCode : m_nExit;
-    if (m_pWnd->m_displayFd >= 0)
-        close(m_pWnd->m_displayFd);
-    m_pWnd->DestroyWindow();
-    return code;
 }
 
 CXceApp theApp;

@@ -207,6 +207,22 @@ TEST_F(RdpLogon, AnOptionCarryingASecretStopsTheStartWithAMessage) {
     EXPECT_FALSE(Event("started")) << "the client was started";
 }
 
+// A client program that is there but cannot run (its interpreter is missing) is a failed start,
+// with its message and code, not a session that ended well.
+TEST_F(RdpLogon, AClientThatCannotRunIsAFailedStart) {
+    std::string program = m_env.root() + "/broken-client";
+    WriteFile(program, "#!/nonexistent/interpreter\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    SetString(HKEY_LOCAL_MACHINE, u"Software\\QRM\\Clients\\RDP", u"Program",
+              qrm::FromUtf8(program));
+    RunResult r = StartBridge("").get();
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, qrm::bridge::kExitNoClient) << r.err;
+    auto boxes = MessageBoxes(r.err);
+    ASSERT_EQ(boxes.size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(boxes[0]["text"].get<std::string>(), "broken-client")) << boxes[0];
+}
+
 // Each way a logon can end has its own exit code and message, taken from what the client printed
 // rather than from its exit code alone (a refused password ends FreeRDP with one of several).
 TEST_F(RdpLogon, EachOutcomeHasItsOwnCodeAndMessage) {
