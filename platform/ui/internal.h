@@ -139,6 +139,8 @@ Qt::KeyboardModifiers KeyModifiers();
 void InstallInputFilter();
 // Focus moves become WM_KILLFOCUS and WM_SETFOCUS for the controls they leave and reach.
 void InstallFocusNotices();
+// A top-level window that loses the X focus and gets it back at once still gets WM_ACTIVATE.
+void InstallActivationWatch();
 UINT VirtualKeyFromQt(int key);
 int QtKeyFromVirtualKey(UINT vk);
 

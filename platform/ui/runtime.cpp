@@ -660,6 +660,7 @@ void Initialize() {
     g_dispatcher = d;
     InstallInputFilter();
     InstallFocusNotices();
+    InstallActivationWatch();
     StartAutomationIfConfigured();
 }
 

@@ -1,4 +1,5 @@
 // CWnd: message maps, window creation and destruction, and the window functions behind it.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPainter>
@@ -8,11 +9,23 @@
 
 #include "platform/ui/internal.h"
 #if QRM_HAVE_X11
+#include <xcb/xcb.h>
+
 #include "platform/ui/x11/x11desktop.h"
 #endif
 
 namespace qrm::ui {
 namespace {
+
+// Counts the WM_ACTIVATE messages sent, so that a late check sees whether Qt reported a change.
+unsigned g_activations = 0;
+
+void SendActivate(Win* w, QWidget* widget, bool active) {
+    ++g_activations;
+    if (active)
+        BringToFront(widget);
+    Dispatch(w->hwnd, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
+}
 
 // The widget of a top-level window or dialog: Qt's window events become messages.
 class WindowWidget : public QWidget {
@@ -46,12 +59,8 @@ protected:
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate) {
-            if (Win* w = Self(); w && isWindow()) {
-                if (e->type() == QEvent::WindowActivate)
-                    BringToFront(this);
-                Dispatch(w->hwnd, WM_ACTIVATE,
-                         e->type() == QEvent::WindowActivate ? WA_ACTIVE : WA_INACTIVE, 0);
-            }
+            if (Win* w = Self(); w && isWindow())
+                SendActivate(w, this, e->type() == QEvent::WindowActivate);
         } else if (e->type() == QEvent::Show && isWindow()) {
             if (Win* w = Self()) {
                 BringToFront(this);
@@ -90,7 +99,72 @@ void SetTopmost(Win* w, bool on) {
         w->widget->show(); // changing flags hides a window
 }
 
+#if QRM_HAVE_X11
+// Qt reports a window inactive only 400 ms after X took the focus from it, and a focus that
+// comes back within that time cancels both reports. Another program's window held the focus
+// meanwhile (a task switch there and back), which deactivates and activates the window as far
+// as its messages go; the session window relies on that to bring the client forward.
+class ActivationWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        const uint8_t kind = e->response_type & 0x7f;
+        if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT)
+            return false;
+        // Focus out has the same layout. Pointer notices Qt ignores too; grabs (menus, another
+        // program's key grab) move no activation.
+        const auto* f = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+        if (f->detail == XCB_NOTIFY_DETAIL_POINTER || f->mode != XCB_NOTIFY_MODE_NORMAL)
+            return false;
+        QWidget* w = TopLevel(f->event);
+        if (kind == XCB_FOCUS_OUT) {
+            m_left = w && w->isActiveWindow() ? w : nullptr;
+            m_serial = g_activations;
+            return false;
+        }
+        QPointer<QWidget> back = std::exchange(m_left, nullptr);
+        if (!back || back != w)
+            return false;
+        // After Qt has handled this event and delivered what it reports.
+        QTimer::singleShot(0, back, [back, serial = m_serial] {
+            Win* win = back ? LookupWidget(back) : nullptr;
+            if (!win || win->widget != back || serial != g_activations || !back->isActiveWindow())
+                return;
+            HWND hwnd = win->hwnd;
+            SendActivate(win, back, false);
+            if ((win = Lookup(hwnd)) && win->widget == back)
+                SendActivate(win, back, true);
+        });
+        return false;
+    }
+
+private:
+    static QWidget* TopLevel(xcb_window_t id) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->internalWinId() == id) {
+                Win* win = LookupWidget(w);
+                return win && win->widget == w ? w : nullptr;
+            }
+        return nullptr;
+    }
+
+    QPointer<QWidget> m_left;
+    unsigned m_serial = 0;
+};
+#endif
+
 } // namespace
+
+void InstallActivationWatch() {
+#if QRM_HAVE_X11
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    static ActivationWatch watch;
+    qApp->installNativeEventFilter(&watch);
+#endif
+}
 
 QWidget* CreateWindowWidget(Win* win, QWidget* parent) {
     Qt::WindowFlags flags;

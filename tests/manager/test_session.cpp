@@ -47,11 +47,10 @@ TEST_F(Session, ClosingTheWindowOfAnXSessionClosesTheServerAndWaitsForTheStart) 
 
 // While the wait dialog runs no client process exists, so activation finds no window, not even
 // one that carries no process id (whose id reads as 0); once the client runs, activation brings
-// the client's window forward.
-// Disabled: since the windows draw from the programs' own font configuration (67961b8) this
-// fails in about half the runs (the focus stays on the session window after its activation);
-// it passed every run before. To be mended first; run with --gtest_also_run_disabled_tests.
-TEST_F(Session, DISABLED_ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
+// the client's window forward, also when it comes right after the last one (the session window
+// lost the focus to the client and another window only a moment before), and when the session
+// window still held the focus from the activation during the wait.
+TEST_F(Session, ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
     m_sim.reset();
     StartSimulator(
         R"({"delay_ms": 1500, "groups": [{"name": "Sales", "best_host": "127.0.2.10"}]})");
@@ -74,11 +73,14 @@ TEST_F(Session, DISABLED_ActivatingTheWindowBringsTheClientForwardOnceItRuns) {
     DWORD pid = WaitForClientWindow();
     ASSERT_NE(pid, 0u);
     qrm::x11::WindowId client = m_desktop->FindByPid(pid);
-    ASSERT_TRUE(m_desktop->Activate(other));
-    ASSERT_TRUE(WaitFor([&] { return x.Focus() == other; }));
-    ASSERT_TRUE(m_desktop->Activate(session));
-    EXPECT_TRUE(WaitFor([&] { return x.Focus() == client; }, std::chrono::seconds(5)))
-        << "focus: " << x.Focus() << ", client " << client << ", other " << other;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(m_desktop->Activate(other));
+        ASSERT_TRUE(WaitFor([&] { return x.Focus() == other; })) << "round " << round;
+        ASSERT_TRUE(m_desktop->Activate(session));
+        ASSERT_TRUE(WaitFor([&] { return x.Focus() == client; }, std::chrono::seconds(5)))
+            << "round " << round << ", focus: " << x.Focus() << ", client " << client << ", other "
+            << other;
+    }
     ASSERT_TRUE(m_desktop->Close(session));
     EXPECT_EQ(manager.Wait(std::chrono::seconds(10)), 0);
 }
