@@ -91,6 +91,27 @@ void ShadowServer::Kill() {
     }
 }
 
+SilentRdpServer::SilentRdpServer(const std::string& address) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return;
+    int on = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(3389);
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
+        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(m_fd, 8) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+SilentRdpServer::~SilentRdpServer() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
 std::optional<uint32_t> PixelAt(const std::string& display, uint32_t window, int x, int y) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     std::optional<uint32_t> result;

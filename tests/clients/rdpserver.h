@@ -47,6 +47,20 @@ private:
     std::unique_ptr<ChildProcess> m_child;
 };
 
+// A server on address:3389 that takes connections (the kernel completes them) and never
+// answers, so that a client stays at connecting.
+class SilentRdpServer {
+public:
+    explicit SilentRdpServer(const std::string& address);
+    ~SilentRdpServer();
+    SilentRdpServer(const SilentRdpServer&) = delete;
+    SilentRdpServer& operator=(const SilentRdpServer&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 // The top-left colour of a window's middle, read from the X server (nullopt when unreadable).
 std::optional<uint32_t> PixelAt(const std::string& display, uint32_t window, int x, int y);
 

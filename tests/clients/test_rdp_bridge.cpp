@@ -2,8 +2,8 @@
 // a FreeRDP shadow server sharing a second Xvfb; the bridge runs xfreerdp against it on the
 // test's own Xvfb. Checked: the window the manager looks for and the remote picture in it, that
 // closing the session ends FreeRDP and the bridge, the "Terminal Server Client Disconnected"
-// window when the server goes away (and the kiosk watch that then ends the session), and that a
-// changed certificate is refused.
+// window when the server goes away (and the kiosk watch that then ends the session), that the
+// bridge's dialogs name the bridge (WM_CLASS, icon), and that a changed certificate is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,6 +137,23 @@ TEST_F(RdpBridge, ShowsTheRemotePictureAndClosingTheSessionEndsFreeRdpAndTheBrid
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(freerdp) && ProcessGone(bridge); }))
         << "FreeRDP " << freerdp << ", bridge " << bridge;
     EXPECT_EQ(m_desktop->Find(nullptr, Title().c_str()), 0u);
+}
+
+// While FreeRDP connects, the bridge's Connecting dialog names the bridge as every window of
+// ours names its program: a server that takes the connection and never answers holds it there.
+TEST_F(RdpBridge, TheConnectingDialogCarriesTheBridgesIdentity) {
+    m_shadow->Kill();
+    SilentRdpServer silent(m_server);
+    ASSERT_TRUE(silent.ok());
+    ChildProcess manager(ManagerArgv("Sales"), ChildEnv());
+    qrm::x11::WindowId connecting = 0;
+    ASSERT_TRUE(WaitFor([&] { return (connecting = m_desktop->Find("#32770", "Connecting")); },
+                        std::chrono::seconds(30)));
+    XTestConnection raw;
+    EXPECT_TRUE(CarriesIdentity(raw, connecting, "mstsc", "Mstsc", "#32770"));
+    const uint32_t owner = m_desktop->Pid(connecting);
+    EXPECT_TRUE(WaitFor([&] { return owner != 0 && SecondPid() == owner; }))
+        << "the bridge's own dialog: " << owner << ", the bridge " << SecondPid();
 }
 
 TEST_F(RdpBridge, KilledBridgeTakesFreeRdpWithIt) {
