@@ -177,10 +177,7 @@ TEST_F(XBridge, XephyrInTheBridgesWindowGetsAGreeterFromXdm) {
 
 // Where Xephyr is missing the bridge runs Xnest in the same window, without the options Xnest
 // lacks, and xdm's greeter comes through it as well.
-// Disabled: since the X tests run on lab hosts, Xnest fails in most runs on some machines and
-// passes on others (xdm answers its query with Willing, and Xnest never sends its Request); the
-// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST_F(XBridge, DISABLED_XnestWhereXephyrIsMissing) {
+TEST_F(XBridge, XnestWhereXephyrIsMissing) {
     QRM_REQUIRE_LAB();
     StartLab();
     std::string xnest = qrm::bridge::FindProgram({"Xnest"});
@@ -203,8 +200,11 @@ TEST_F(XBridge, DISABLED_XnestWhereXephyrIsMissing) {
                           options);
     });
     qrm::x11::WindowId window = 0;
-    ASSERT_TRUE(WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
-                        std::chrono::seconds(20)));
+    if (!WaitFor([&] { return (window = m_desktop->Find("QRM-CEX-Server", nullptr)); },
+                 std::chrono::seconds(20))) {
+        RunResult r = run.get();
+        FAIL() << "no window of the bridge; it ended with " << r.exitCode << ": " << r.err;
+    }
     pid_t bridge = static_cast<pid_t>(m_desktop->Pid(window));
     // The bridge's toolkit may run a short-lived helper of its own first, so the nested server
     // is the child running Xnest, read once its exec has set its command line.

@@ -328,7 +328,8 @@ Lab::Lab() {
     Sweep();
     std::tie(m_run, m_lockFd) = TakeRunLock();
     m_state = std::string(kStateRoot) + "/" + m_run;
-    fs::create_directories(m_state);
+    fs::create_directories(m_state +
+                           "/x11"); // where a host's command finds the machine's X sockets
     m_hub = m_run + "-hub";
     try {
         MustExec({"ip", "netns", "add", m_hub});
@@ -521,8 +522,32 @@ void Lab::SetLink(const Host& host, const LinkShape& shape) {
     StartWirefilter(host, shape);
 }
 
+// A host sees none of the machine's abstract X sockets and shares its socket folder, so an X
+// server started there with -displayfd takes display 0 (or whatever the machine uses), removes
+// the machine's socket of that number, and one that opens the display it runs on after listening
+// (Xnest) then reaches itself and hangs. So each command gets a folder of its own (`ip netns
+// exec` gives it a mount namespace of its own already) holding only the socket of its DISPLAY,
+// mounted there: that number stays taken, and nothing of the machine's folder is touched.
+const char* const kPrivateXSockets = R"(set -e
+path=$PATH
+PATH=/usr/sbin:/usr/bin:/sbin:/bin # the command's own PATH may lack these
+d=/tmp/.X11-unix
+[ -d "$d" ] || mkdir -m 1777 "$d"
+mount --bind "$d" "$0"
+mount -t tmpfs -o mode=1777,size=64k qrm-lab-x11 "$d"
+n=${DISPLAY#*:}
+n=${n%%.*}
+if [ -n "$n" ] && [ -S "$0/X$n" ]; then
+    : > "$d/X$n"
+    mount --bind "$0/X$n" "$d/X$n"
+fi
+umount "$0"
+PATH=$path
+exec "$@")";
+
 std::vector<std::string> Lab::Wrap(const Host& host, const std::vector<std::string>& argv) const {
-    std::vector<std::string> full = {"ip", "netns", "exec", host.ns};
+    std::vector<std::string> full = {"ip",      "netns", "exec",           host.ns,
+                                     "/bin/sh", "-c",    kPrivateXSockets, m_state + "/x11"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
 }

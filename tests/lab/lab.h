@@ -18,7 +18,9 @@
 // jitter and loss can change at any time. Addresses lie in 198.18.0.0/15; there is no route out
 // of the subnet, and nothing is made in this machine's own namespace except the namespace names
 // under /run/netns and a state folder under /run/qrm-lab, all named with the run's own prefix
-// ("ql" and six hex digits), so that parallel runs never meet. A run holds a lock on its state
+// ("ql" and six hex digits), so that parallel runs never meet. A command in a host has a
+// folder of X sockets of its own holding only its DISPLAY's: X servers started there take
+// another number and leave the machine's sockets alone. A run holds a lock on its state
 // while it lives; a lab that starts (and `tests/lab/qrm-lab.sh sweep`) removes what runs that
 // ended without their clean-up left behind. Needs root, iproute2, nftables and vde2.
 #pragma once

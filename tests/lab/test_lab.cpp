@@ -3,6 +3,8 @@
 // after a crash.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "tests/lab/lab.h"
+#include "tests/platform/x11/xfixture.h"
 #include "tests/support/testsupport.h"
 
 namespace qrm::lab {
@@ -204,6 +207,49 @@ TEST(LabLinks, PartitionDropsBothWaysUntilHealed) {
     auto la = Listen(lab, a, 2);
     Send(lab, b, a.address, "healed");
     EXPECT_EQ(Received(la), (std::vector<std::string>{b.address + " healed"}));
+}
+
+// The process that listens on the socket at path, or -1 where nothing answers there.
+pid_t ListenerAt(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    path.copy(sa.sun_path, sizeof sa.sun_path - 1);
+    pid_t pid = -1;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+        pid = cred.pid;
+    close(fd);
+    return pid;
+}
+
+// A host sees none of the machine's abstract X sockets, so an X server there that looked only at
+// the shared socket folder would take display 0 or the very number of the display it runs on,
+// replacing the machine's socket (and Xnest, opening its DISPLAY after it listens, would reach
+// itself). It takes another number, the machine's sockets stay, and the DISPLAY stays reachable.
+TEST(LabX, AServerInAHostTakesANumberOfItsOwnAndLeavesTheMachinesSockets) {
+    QRM_REQUIRE_LAB();
+    test::XvfbServer machine;
+    ASSERT_TRUE(machine.running());
+    std::string machineSocket = "/tmp/.X11-unix/X" + machine.display().substr(1);
+    Lab lab;
+    auto& host = lab.AddHost({.name = "x"});
+    Process server =
+        lab.Start(host, {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x8"});
+    ASSERT_TRUE(test::WaitFor([&] { return server.Out().find('\n') != std::string::npos; }, 20s))
+        << server.Err();
+    std::string number = server.Out().substr(0, server.Out().find('\n'));
+    EXPECT_NE(":" + number, machine.display());
+    EXPECT_NE(ListenerAt("/tmp/.X11-unix/X" + number), server.pid())
+        << "the host's server replaced the machine's socket of display :" << number;
+    EXPECT_EQ(ListenerAt(machineSocket), machine.pid());
+    auto r = lab.Run(host, {"xdpyinfo"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("name of display:    " + machine.display()), std::string::npos) << r.out;
+    server.Stop(SIGTERM);
+    EXPECT_EQ(ListenerAt(machineSocket), machine.pid());
 }
 
 TEST(LabCleanUp, NothingIsLeftWhenTheLabEnds) {
