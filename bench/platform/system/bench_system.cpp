@@ -1,6 +1,9 @@
 // Costs of the system layer's common paths: device path lookup (exact and by case in a large
-// folder), a client start with its wait, and a thread start with its wait.
+// folder), a client start with its wait (through CreateProcessW, and a host program started as a
+// bridge starts its client), and a thread start with its wait.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/system/spawn.h"
 #include "platform/system/system.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +74,29 @@ void BM_StartAndWaitForAProgram(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartAndWaitForAProgram)->Unit(benchmark::kMicrosecond);
+
+// Arg 0: plain; 1: as a bridge starts its client (a group of its own, killed with its starter,
+// no core file, standard input from /dev/null and a descriptor passed as 3).
+void BM_SpawnAHostProgram(benchmark::State& state) {
+    std::string program = access("/bin/true", X_OK) == 0 ? "/bin/true" : "/usr/bin/true";
+    char* argv[] = {program.data(), nullptr};
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    qrm::SpawnOptions options;
+    if (state.range(0)) {
+        options.newGroup = options.killWithStarter = options.noCore = true;
+        options.fds = {{null, 0}, {null, 3}};
+    }
+    for (auto _ : state) {
+        pid_t pid = qrm::SpawnProgram(argv, options);
+        if (pid < 0) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    close(null);
+}
+BENCHMARK(BM_SpawnAHostProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_StartAndWaitForAThread(benchmark::State& state) {
     for (auto _ : state) {
