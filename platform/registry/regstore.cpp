@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -59,11 +60,14 @@ struct State {
     bool synced = false;               // the folder was synced on this connection
     std::vector<std::string> madeDirs; // folders this open created, outermost first, unsynced
     std::unordered_map<const char*, sqlite3_stmt*> stmts;
-    // Resolved paths: held while the file is as it was when they were resolved (the data
-    // version for other connections' commits; this connection's own writes empty it).
+    // Resolved paths: held while the file is as it was when they were resolved (the header of
+    // the log's index, else the data version for other connections' commits; this connection's
+    // own writes empty it).
     std::unordered_map<std::string, KeyId> paths;
-    int64_t pathsVersion = -1;
-    bool pathsFresh = false; // the version was checked since the last write began
+    int64_t pathsVersion = -1; // when the pragma was asked last
+    std::array<unsigned char, 48> pathsLog{};
+    bool pathsLogKnown = false; // when the log index was read last
+    bool pathsFresh = false;    // the version was checked since the last write began
 };
 
 State& S() {
@@ -587,20 +591,51 @@ std::string PathName(KeyId start, const std::vector<std::u16string_view>& parts)
     return name;
 }
 
-// Empties the cache when another connection has committed since it was filled. Outside
-// transactions only: inside one, what it resolves may be rolled back.
+// The header of the log's index (its first copy), which every commit to the file rewrites, by
+// any connection, this one's too: read where SQLite keeps it mapped, it costs nanoseconds where
+// PRAGMA data_version costs a read transaction. False while it is not mapped yet.
+bool ReadLogIndexHeader(std::array<unsigned char, 48>& header) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(S().db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return false;
+    void volatile* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || !region)
+        return false;
+    // As SQLite reads it: a commit that ended before this read is seen whole; one under way
+    // reads as a change.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    const auto* bytes = static_cast<const volatile unsigned char*>(region);
+    for (size_t i = 0; i < header.size(); ++i)
+        header[i] = bytes[i];
+    return true;
+}
+
+// Empties the cache when the file has changed since it was filled. Outside transactions only:
+// inside one, what it resolves may be rolled back.
 bool PathsUsable() {
     State& st = S();
     st.pathsFresh = false;
     if (st.depth > 0)
         return false;
-    LONG err;
-    const int64_t version = PragmaInt("PRAGMA data_version", err);
-    if (err != ERROR_SUCCESS)
-        return false;
-    if (version != st.pathsVersion) {
-        st.paths.clear();
-        st.pathsVersion = version;
+    std::array<unsigned char, 48> header;
+    if (ReadLogIndexHeader(header)) {
+        if (!st.pathsLogKnown || header != st.pathsLog) {
+            st.paths.clear();
+            st.pathsLog = header;
+            st.pathsLogKnown = true;
+            st.pathsVersion = -1;
+        }
+    } else {
+        LONG err;
+        const int64_t version = PragmaInt("PRAGMA data_version", err);
+        if (err != ERROR_SUCCESS)
+            return false;
+        if (version != st.pathsVersion) {
+            st.paths.clear();
+            st.pathsVersion = version;
+            st.pathsLogKnown = false;
+        }
     }
     st.pathsFresh = true;
     return true;
