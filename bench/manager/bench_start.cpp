@@ -2,7 +2,10 @@
 // server): how long from the spawn to the client's start, without the wait dialog's fixed
 // one-second final pause, and the manager's peak resident memory (VmHWM) while the session runs;
 // each beside the bare dialog (qrm-bench-bare-dialog), run in turn with it so that both see the
-// same load: the ratios of the medians are the figures.
+// same load: the ratios of the medians are the figures. The start is timed to the moment the
+// stand-in has logged, which includes the stand-in's own start (exec, X connection, registry
+// read); the bare dialog starts no child, so the same work is the start less the stand-in
+// started alone with the same command line, in the same turn (ratio_without_client_start).
 //
 // Needs qrm-standin-client beside the programs (build/bin).
 #include <benchmark/benchmark.h>
@@ -101,9 +104,37 @@ void CheckClientGotBestHost() {
         Fail("the client did not start with the simulator's best host: " + line);
 }
 
+// The stand-in started directly with the command line the manager gave it (from its log line),
+// timed as the manager's start is: from the spawn to its log line.
+double StandinAloneMs(const std::vector<std::string>& argv) {
+    fs::remove(TheSetup().log);
+    auto start = Clock::now();
+    pid_t pid = Spawn(argv);
+    if (!WaitForClient()) {
+        Stop(pid);
+        Fail("the stand-in started alone never logged");
+    }
+    auto elapsed = Clock::now() - start;
+    waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+std::vector<std::string> LoggedArgv() {
+    std::string line = qrm::test::ReadFile(TheSetup().log);
+    nlohmann::json parsed = nlohmann::json::parse(line.substr(0, line.find('\n')), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("argv") || !parsed["argv"].is_array() ||
+        parsed["argv"].empty())
+        Fail("the stand-in logged no command line: " + line);
+    std::vector<std::string> argv = parsed["argv"].get<std::vector<std::string>>();
+    argv[0] = TheSetup().dir.file("device/windows/mstsc.exe");
+    return argv;
+}
+
 void BM_StartToClient(benchmark::State& state) {
     Setup& setup = TheSetup();
     bool checked = false;
+    std::vector<std::string> clientArgv;
+    std::vector<double> withoutClient;
     TimeBesideBareDialog(state, "quorvane", [&] {
         fs::remove(setup.log);
         auto start = Clock::now();
@@ -115,12 +146,19 @@ void BM_StartToClient(benchmark::State& state) {
         auto elapsed = Clock::now() - start - kDialogFinalWait;
         if (elapsed.count() <= 0)
             Fail("the client started before the wait dialog's final pause was over");
-        if (!checked)
+        if (!checked) {
             CheckClientGotBestHost();
+            clientArgv = LoggedArgv();
+        }
         checked = true;
         waitpid(pid, nullptr, 0);
-        return std::chrono::duration<double, std::milli>(elapsed).count();
+        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        withoutClient.push_back(ms - StandinAloneMs(clientArgv));
+        return ms;
     });
+    state.counters["without_client_start_median_ms"] = Median(withoutClient);
+    state.counters["ratio_without_client_start"] =
+        Median(withoutClient) / state.counters["bare_median_ms"];
 }
 BENCHMARK(BM_StartToClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
