@@ -160,6 +160,19 @@ void CBridgeWnd::EndSession() {
     m_client.EndGroup();
 }
 
+int CBridgeWnd::OutcomeOfClient(int clientCode, const char16_t* bridge) const {
+    int outcome = clientCode;
+    if (m_bClosing)
+        outcome = kExitEnded;
+    else if (clientCode > 128 && clientCode <= 128 + SIGRTMAX)
+        outcome = kExitClientSignal;
+    else if (clientCode > 200)
+        outcome = kExitClientCode;
+    NKDbgPrintfW(u"%s bridge: the client ended with %d; the bridge ends with %d", bridge,
+                 clientCode, outcome);
+    return outcome;
+}
+
 void CBridgeWnd::CloseSessionOnce() {
     if (!m_bClosing) {
         m_bClosing = TRUE;

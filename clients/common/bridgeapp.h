@@ -37,6 +37,10 @@ enum BridgeExit : int {
     kExitLogon = 208,        // the server refused the user name or password
     kExitNoConnection = 209, // the connection could not be made (FreeRDP's code in the message)
     kExitDropped = 210,      // an established session dropped (the disconnected notice)
+    // The ICA and X bridges pass their client's exit code on, but for these, which would read
+    // as the bridge's own (128 + N is a bridge ended by signal N).
+    kExitClientSignal = 211, // the client ended by a signal the bridge did not send (or 129-192)
+    kExitClientCode = 212,   // the client ended with a code above 200
 };
 
 // "SWITCH DESCRIPTION" (the switch without regard to case, the description the rest of the
@@ -112,6 +116,12 @@ public:
     // Stops following the client and ends its group; a bridge that holds more (windows,
     // descriptors) lets them go here too. Called once the message loop has ended.
     virtual void EndSession();
+
+    // What an ICA or X bridge ends with once its client has ended with clientCode (as
+    // ExitCodeOf gives it): kExitEnded after a close through the bridge, whatever the client
+    // made of it; kExitClientSignal or kExitClientCode for a code that would read as the
+    // bridge's own; else the client's code. The client's code goes to the debug output.
+    int OutcomeOfClient(int clientCode, const char16_t* bridge) const;
 
 protected:
     // Follows the client that has just started: prompts and its end come to this window.

@@ -2,7 +2,7 @@
 // temporary ICA connection of that name at once (the manager deletes it a few seconds later),
 // writes the session file "\storage card\DESCRIPTION.ica" (which the manager's delete removes)
 // and runs the ICA client program an administrator configured with that file. Its exit code
-// is the client's, or one of the bridge's own (clients/README.md).
+// is the client's where that cannot be taken for one of the bridge's own (clients/README.md).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,9 +107,8 @@ protected:
     }
     LRESULT OnClientEnded(WPARAM wParam, LPARAM) {
         KillTimer(IDT_BRIDGE_KILL_CLIENT);
-        m_nExitCode = static_cast<int>(wParam);
+        m_nExitCode = OutcomeOfClient(static_cast<int>(wParam), u"ICA");
         EndSession();
-        NKDbgPrintfW(u"ICA bridge: the client ended with %d", m_nExitCode);
         PostQuitMessage(m_nExitCode);
         return 0;
     }

@@ -2,8 +2,8 @@
 // [FONTPATH] [-3button]": it runs Xephyr (or Xnest where Xephyr is missing) as an XDMCP
 // display of HOST inside a full-screen window of its own whose class is "QRM-CEX-Server", the
 // class the manager's X-server check, close and activation look for. Closing that window ends
-// the nested server and the bridge; the exit code is the nested server's (or one of the
-// bridge's own, clients/README.md).
+// the nested server and the bridge; the exit code is the nested server's where that cannot be
+// taken for one of the bridge's own (clients/README.md).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -142,11 +142,10 @@ void CXceWnd::OnClose() {
 }
 
 LRESULT CXceWnd::OnClientEnded(WPARAM wParam, LPARAM) {
-    m_nExitCode = static_cast<int>(wParam);
+    m_nExitCode = OutcomeOfClient(static_cast<int>(wParam), u"X");
     KillTimer(IDT_START);
     KillTimer(IDT_BRIDGE_KILL_CLIENT);
     EndSession();
-    NKDbgPrintfW(u"X bridge: %hs ended with %d", m_program.c_str(), m_nExitCode);
     PostQuitMessage(m_nExitCode);
     return 0;
 }

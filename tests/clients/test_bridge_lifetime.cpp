@@ -36,10 +36,16 @@ struct BridgeCase {
 };
 
 const BridgeCase kBridges[] = {
-    // Closed before its session ran: the RDP bridge's own code.
+    // Closed before its session ran: the RDP bridge's own code; the others say a close through
+    // the bridge, not the kill that ended their client.
     {"RDP", "mstsc", u"RDP", 1, {"/s", "Sales"}, qrm::bridge::kExitClosed},
-    {"ICA", "wficace", u"ICA", 2, {"/L", "Sales"}, 128 + SIGKILL},
-    {"X", "xce", u"X", 4, {"-once", "-query", "127.0.2.10", "-depth", "24"}, 128 + SIGKILL},
+    {"ICA", "wficace", u"ICA", 2, {"/L", "Sales"}, qrm::bridge::kExitEnded},
+    {"X",
+     "xce",
+     u"X",
+     4,
+     {"-once", "-query", "127.0.2.10", "-depth", "24"},
+     qrm::bridge::kExitEnded},
 };
 
 class BridgeLifetime : public StartTest {

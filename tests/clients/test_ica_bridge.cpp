@@ -3,8 +3,12 @@
 // that file, and the messages when no client is configured or the connection is missing.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <signal.h>
 
+#include <filesystem>
+#include <future>
+
+#include "clients/common/bridgeapp.h"
 #include "clients/ica/icafile.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
@@ -59,6 +63,50 @@ TEST_F(IcaBridge, WritesTheSessionFileAndRunsTheConfiguredClientWithIt) {
     auto lines = StandinLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["args"], nlohmann::json::array({file})) << "--role is the stand-in's own";
+}
+
+// The client's code is passed on unless it would read as one of the bridge's own: a signal's
+// 128 + N (a bridge ended by signal N) or a code above 200.
+TEST_F(IcaBridge, TheClientsEndIsPassedOnWhereItCannotBeTakenForTheBridgesOwn) {
+    AddPlatformConnection(u"Ledger Desk");
+    struct Case {
+        int clientExit;
+        int killWith; // a signal sent to the client once it runs, or 0
+        int bridgeExit;
+    } cases[] = {
+        {0, 0, 0},
+        {128, 0, 128},
+        {150, 0, qrm::bridge::kExitClientSignal}, // as a shell says a signal
+        {193, 0, 193},
+        {200, 0, 200},
+        {201, 0, qrm::bridge::kExitClientCode},
+        {255, 0, qrm::bridge::kExitClientCode},
+        {0, SIGUSR1, qrm::bridge::kExitClientSignal},
+        {0, SIGKILL, qrm::bridge::kExitClientSignal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "exit " << c.clientExit << ", signal " << c.killWith);
+        ConfigureStandin(c.clientExit);
+        std::filesystem::remove(m_standinLog);
+        RunOptions options;
+        options.env = ManagerEnv(c.killWith ? 60000 : 0);
+        options.env["QRM_STANDIN_EXIT_CODE"] = std::to_string(c.clientExit);
+        options.timeout = std::chrono::seconds(30);
+        auto run = std::async(std::launch::async, [&] {
+            return qrm::test::Run({BinPath("wficace"), "/L", "Ledger Desk"}, options);
+        });
+        if (c.killWith) {
+            ASSERT_TRUE(WaitFor([&] { return !StandinLines().empty(); }));
+            kill(StandinLines()[0]["pid"].get<pid_t>(), c.killWith);
+        }
+        RunResult r = run.get();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.bridgeExit) << r.err;
+        EXPECT_NE(r.err.find("ICA bridge: the client ended with " +
+                             std::to_string(c.killWith ? 128 + c.killWith : c.clientExit)),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 TEST_F(IcaBridge, MissingClientOrConnectionIsSaidAndFails) {
