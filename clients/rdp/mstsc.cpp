@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "clients/common/bridgeapp.h"
@@ -216,18 +217,28 @@ LRESULT CRdpBridgeWnd::OnPrompt(WPARAM wParam, LPARAM) {
         }
     }
     std::string answer;
+    const char16_t* field = u"password";
     switch (prompt) {
     case Prompt::User:
         answer = qrm::ToUtf8(m_strUser.str());
+        field = u"user name";
         break;
     case Prompt::Domain:
         answer = qrm::ToUtf8(m_strDomain.str());
+        field = u"domain";
         break;
     default:
         answer = qrm::ToUtf8(m_strPassword.str());
         Wipe(m_strPassword);
         m_bLogonAsked = FALSE;
         break;
+    }
+    // The terminal ends an answer at a line break (CR too): a value holding one, which the
+    // registry can store, would answer the next prompt with the rest.
+    auto lineBreak = [](char c) { return c == '\n' || c == '\r'; };
+    if (std::any_of(answer.begin(), answer.end(), lineBreak)) {
+        std::erase_if(answer, lineBreak);
+        NKDbgPrintfW(u"RDP bridge: line breaks left out of the %s", field);
     }
     answer.push_back('\n');
     m_client.Write(answer);

@@ -304,6 +304,31 @@ TEST_F(RdpLogon, TheUserAndDomainTypedInTheDialogAreTheOnesUsed) {
     EXPECT_FALSE(r.timedOut) << r.err;
 }
 
+// An answer ends at a line break on the client's terminal, so a stored name holding one would
+// answer the next prompt too (here the domain's, and the domain the password's): line breaks
+// are left out of every answer, and the debug output says so without the value.
+TEST_F(RdpLogon, ALineBreakInAStoredAnswerAnswersNoOtherPrompt) {
+    std::u16string client = Below(kRdpClientsKey, u"Sales");
+    SetString(HKEY_CURRENT_USER, client, u"UserName", u"bob\r\nEVIL");
+    SetString(HKEY_CURRENT_USER, client, u"Domain", u"H\nQ");
+    auto bridge = StartBridge("wait Log On\n"
+                              "type 1003 " +
+                              m_password + "\nclick 1\n");
+    std::optional<json> answers = WaitEvent("answers");
+    ASSERT_TRUE(answers);
+    EXPECT_EQ((*answers)["user"], "bobEVIL");
+    EXPECT_EQ((*answers)["domain"], "HQ");
+    EXPECT_EQ((*answers)["password"], m_password);
+    kill((*answers)["pid"].get<pid_t>(), SIGTERM);
+    RunResult r = bridge.get();
+    EXPECT_FALSE(r.timedOut) << r.err;
+    for (const char* field : {"user name", "domain"})
+        EXPECT_TRUE(
+            Contains(r.err, std::string("RDP bridge: line breaks left out of the ") + field))
+            << r.err;
+    EXPECT_FALSE(Contains(r.err, "EVIL")) << r.err;
+}
+
 // The client's core limit keeps its core from a core file and from a handler program alike
 // (one that a "|" core pattern names ignores a limit of 0), whatever limit the bridge has.
 TEST_F(RdpLogon, TheClientsCoreLimitKeepsItsCoreFromAHandlerProgramToo) {
