@@ -14,11 +14,9 @@
 CManagerApp theApp;
 
 CManagerApp::CManagerApp()
-    : CWinApp(u"Quorvanes"), m_dwProtocol(0), m_bDeleteOp(FALSE), m_bEditOp(FALSE),
-      m_bStartOp(FALSE), m_bRunDesktop(FALSE), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE),
-      m_pLbState(std::make_shared<LB_APP_STATE>()), m_lbState(*m_pLbState),
-      m_bStoredPublishedApp(FALSE), m_bPublishedApp(FALSE), m_pPropertiesSheet(nullptr),
-      m_bLowSpeed(FALSE), m_bAutoLogon(FALSE), m_nXColorDepth(0), m_bKiosk(FALSE) {}
+    : CWinApp(u"Quorvanes"), m_bDeleteOp(FALSE), m_bEditOp(FALSE), m_bStartOp(FALSE),
+      m_dwProtocol(0), m_bRdp(FALSE), m_bIca(FALSE), m_bX(FALSE), m_bKiosk(FALSE),
+      m_pLbState(std::make_shared<LB_APP_STATE>()), m_lbState(*m_pLbState) {}
 
 BOOL CManagerApp::InitInstance() {
     ManagerCommandLine cmd = ParseManagerCommandLine(CString(m_lpCmdLine));
@@ -63,40 +61,25 @@ BOOL CManagerApp::InitInstance() {
         return FALSE;
     }
 
-    CRegDwordValue protocol;
-    protocol.m_hRoot = HKEY_LOCAL_MACHINE;
-    protocol.m_strSubKey = ConnectionKeyPath(m_strDescription);
-    protocol.m_pszValueName = REGVAL_PROTOCOL;
-    if (!protocol.Read()) {
+    DWORD dwProtocol = 0;
+    if (!ReadDword(HKEY_LOCAL_MACHINE, ConnectionKeyPath(m_strDescription), REGVAL_PROTOCOL,
+                   &dwProtocol)) {
         ShowRegistryFailure(GetLastError());
         m_nExitStatus = QRM_EXIT_REGISTRY;
         return FALSE;
     }
-    switch (protocol.m_dwValue) {
-    case PROTOCOL_RDP:
-        m_bRdp = TRUE;
-        m_dwProtocol = protocol.m_dwValue;
-        break;
-    case PROTOCOL_ICA:
-        m_bIca = TRUE;
-        m_dwProtocol = protocol.m_dwValue;
-        break;
-    case PROTOCOL_X:
-        m_bX = TRUE;
-        m_dwProtocol = protocol.m_dwValue;
-        break;
-    default:
-        break;
-    }
+    m_bRdp = dwProtocol == PROTOCOL_RDP;
+    m_bIca = dwProtocol == PROTOCOL_ICA;
+    m_bX = dwProtocol == PROTOCOL_X;
+    if (m_bRdp || m_bIca || m_bX)
+        m_dwProtocol = dwProtocol;
 
-    CRegDwordValue kiosk;
-    kiosk.m_hRoot = HKEY_LOCAL_MACHINE;
-    kiosk.m_strSubKey = REGKEY_CONNECTIONS;
-    kiosk.m_pszValueName = REGVAL_KIOSK;
-    m_bKiosk = kiosk.Read() && kiosk.m_dwValue == 1;
+    DWORD dwKiosk = 0;
+    m_bKiosk =
+        ReadDword(HKEY_LOCAL_MACHINE, REGKEY_CONNECTIONS, REGVAL_KIOSK, &dwKiosk) && dwKiosk == 1;
 
     if (m_bEditOp) {
-        m_nExitStatus = RunConnectionEditor();
+        m_nExitStatus = RunConnectionEditor(m_strDescription, m_dwProtocol, m_lbState);
         return FALSE;
     }
     if (m_bDeleteOp) {

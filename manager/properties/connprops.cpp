@@ -1,6 +1,6 @@
 #include "manager/properties/connprops.h"
 
-#include "manager/managerapp.h"
+#include "manager/properties/editedconn.h"
 #include "manager/properties/editutil.h"
 #include "manager/regfailure.h"
 #include "manager/resource.h"
@@ -56,19 +56,19 @@ END_MESSAGE_MAP()
 
 CConnectionProperties::CConnectionProperties(int nStartPage, CWnd* pParentWnd)
     : CTabSheetDialog(IDD_CONNECTION_PROPERTIES, nStartPage, pParentWnd), m_bSaved(FALSE) {
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     AddPage(&m_pageDescription);
     AddPage(&m_pageGroups);
-    if (app.m_bRdp) {
+    if (conn.m_bRdp) {
         AddPage(&m_pageSpeed);
         AddPage(&m_pageAutologon);
         AddPage(&m_pageApplication);
-    } else if (app.m_bIca) {
+    } else if (conn.m_bIca) {
         AddPage(&m_pageNetwork);
         AddPage(&m_pageWindowColors);
         AddPage(&m_pagePerformance);
         AddPage(&m_pageApplication);
-    } else if (app.m_bX) {
+    } else if (conn.m_bX) {
         AddPage(&m_pageColorDepth);
     }
 }
@@ -87,11 +87,11 @@ void CConnectionProperties::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CConnectionProperties::OnInitDialog() {
     CTabSheetDialog::OnInitDialog();
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     CString strTitle;
-    strTitle.LoadString(app.m_bRdp   ? IDS_RDP_PROPERTIES_TITLE
-                        : app.m_bIca ? IDS_ICA_PROPERTIES_TITLE
-                                     : IDS_X_PROPERTIES_TITLE);
+    strTitle.LoadString(conn.m_bRdp   ? IDS_RDP_PROPERTIES_TITLE
+                        : conn.m_bIca ? IDS_ICA_PROPERTIES_TITLE
+                                      : IDS_X_PROPERTIES_TITLE);
     SetWindowText(strTitle);
     m_pageDescription.FocusName();
     return FALSE; // the focus is set
@@ -144,7 +144,7 @@ void CConnectionProperties::OnCancel() {
 // ---- The save
 
 void CConnectionProperties::SaveConnection() {
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     CString strName;
     m_pageDescription.m_editName.GetWindowText(strName);
     SaveStop stop;
@@ -153,7 +153,7 @@ void CConnectionProperties::SaveConnection() {
     const DWORD dwResult = WriteAllOrNothing([&]() -> DWORD {
         if (!CheckInput(strName, &stop))
             return ERROR_INVALID_DATA; // any failure: the stop says what the user sees
-        return UpdateConnectionRecord(app.m_strDescription, BuildRecord(strName));
+        return UpdateConnectionRecord(conn.m_strDescription, BuildRecord(strName));
     });
     if (dwResult != ERROR_SUCCESS) {
         if (stop.nCaption == 0)
@@ -162,7 +162,7 @@ void CConnectionProperties::SaveConnection() {
         ShowStop(stop);
         return;
     }
-    app.m_strDescription = strName;
+    conn.m_strDescription = strName;
     {
         CWaitCursor wait;
         FlushConnectionStore(); // committed already: a flush that fails is not reported
@@ -173,13 +173,13 @@ void CConnectionProperties::SaveConnection() {
 }
 
 BOOL CConnectionProperties::CheckInput(const CString& strName, SaveStop* pStop) {
-    if (strName != EditorApp()->m_strDescription && !CheckName(strName, pStop))
+    if (strName != EditedConnection().m_strDescription && !CheckName(strName, pStop))
         return FALSE;
     return CheckApplication(pStop) && CheckAutologon(pStop);
 }
 
 BOOL CConnectionProperties::CheckName(const CString& strName, SaveStop* pStop) {
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     if (strName.IsEmpty()) {
         pStop->Message(IDS_NO_DESCRIPTION_TEXT, IDS_DESCRIPTION_CAPTION);
         return FALSE;
@@ -208,7 +208,7 @@ BOOL CConnectionProperties::CheckName(const CString& strName, SaveStop* pStop) {
     }
     // Every protocol keeps its record under the connection key: an RDP rename onto another
     // protocol's connection would reuse that key and overwrite the connection.
-    DWORD dwProtocol = app.m_bRdp ? PROTOCOL_RDP : app.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
+    DWORD dwProtocol = conn.m_bRdp ? PROTOCOL_RDP : conn.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
     BOOL bTaken = ConnectionNameTaken(strName, dwProtocol);
     if (bTaken)
         return refuse(IDS_CONNECTION_EXISTS_TEXT, IDS_CONNECTION_EXISTS_CAPTION);
@@ -216,8 +216,8 @@ BOOL CConnectionProperties::CheckName(const CString& strName, SaveStop* pStop) {
 }
 
 BOOL CConnectionProperties::CheckApplication(SaveStop* pStop) {
-    CManagerApp& app = *EditorApp();
-    if (!(app.m_bRdp || app.m_bIca) || !m_pageGroups.m_strGroupApp.IsEmpty() ||
+    EDITED_CONNECTION& conn = EditedConnection();
+    if (!(conn.m_bRdp || conn.m_bIca) || !m_pageGroups.m_strGroupApp.IsEmpty() ||
         m_pageApplication.m_btnProgram.GetCheck() != BST_CHECKED)
         return TRUE;
     if (m_pageApplication.m_editProgram.GetWindowTextLength() > 0)
@@ -229,7 +229,7 @@ BOOL CConnectionProperties::CheckApplication(SaveStop* pStop) {
 }
 
 BOOL CConnectionProperties::CheckAutologon(SaveStop* pStop) {
-    if (!EditorApp()->m_bRdp || m_pageAutologon.m_btnEnable.GetCheck() != BST_CHECKED)
+    if (!EditedConnection().m_bRdp || m_pageAutologon.m_btnEnable.GetCheck() != BST_CHECKED)
         return TRUE;
     auto refuse = [&](CEdit& edit, UINT nText, UINT nCaption) {
         pStop->nPageBefore = AUTOLOGON_PAGE;
@@ -246,12 +246,12 @@ BOOL CConnectionProperties::CheckAutologon(SaveStop* pStop) {
 }
 
 CConnectionRecord CConnectionProperties::BuildRecord(const CString& strName) const {
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     CConnectionRecord r;
     r.m_strDescription = strName;
-    r.m_dwProtocol = app.m_bRdp ? PROTOCOL_RDP : app.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
+    r.m_dwProtocol = conn.m_bRdp ? PROTOCOL_RDP : conn.m_bIca ? PROTOCOL_ICA : PROTOCOL_X;
     r.m_strGroup = SelectedText(m_pageGroups.m_listGroups);
-    const LB_ENTRY* pEntry = FindEntry(app.m_lbState, app.m_strGroup);
+    const LB_ENTRY* pEntry = FindEntry(*conn.m_pLbState, conn.m_strGroup);
     r.m_bPublishedApp = pEntry && pEntry->nKind == LB_ENTRY_APPLICATION;
     r.m_strParentGroup = pEntry ? CString(pEntry->szParentGroup) : CString();
     r.m_strGroupApp = m_pageGroups.m_strGroupApp;
@@ -259,20 +259,20 @@ CConnectionRecord CConnectionProperties::BuildRecord(const CString& strName) con
     r.m_bRunDesktop = m_pageApplication.m_btnDesktop.GetCheck() == BST_CHECKED;
     m_pageApplication.m_editProgram.GetWindowText(r.m_strApplication);
     m_pageApplication.m_editWorkDir.GetWindowText(r.m_strWorkingDir);
-    if (app.m_bRdp) {
+    if (conn.m_bRdp) {
         r.m_bLowSpeed = m_pageSpeed.m_btnLowSpeed.GetCheck() == BST_CHECKED;
         r.m_bAutoLogon = m_pageAutologon.m_btnEnable.GetCheck() == BST_CHECKED;
         m_pageAutologon.m_editUserName.GetWindowText(r.m_strUserName);
         m_pageAutologon.m_editDomain.GetWindowText(r.m_strDomain);
-    } else if (app.m_bIca) {
+    } else if (conn.m_bIca) {
         r.m_b16Colors = m_pageWindowColors.m_btn16.GetCheck() == BST_CHECKED;
         r.m_bCompress = m_pagePerformance.m_btnCompress.GetCheck() == BST_CHECKED;
         r.m_bSound = m_pagePerformance.m_btnSound.GetCheck() == BST_CHECKED;
         // No selection stores "-1", as does any text other than the three qualities.
         r.m_strSoundQuality = SelectedText(m_pagePerformance.m_listQuality);
     } else {
-        app.m_nXColorDepth = static_cast<int>(m_pageColorDepth.SelectedDepth());
-        r.m_dwXColorDepth = static_cast<DWORD>(app.m_nXColorDepth);
+        conn.m_nXColorDepth = static_cast<int>(m_pageColorDepth.SelectedDepth());
+        r.m_dwXColorDepth = static_cast<DWORD>(conn.m_nXColorDepth);
     }
     return r;
 }
@@ -295,78 +295,103 @@ void CConnectionProperties::ShowStop(const SaveStop& stop) {
 
 // ---- Loading and running the editor
 
-int RunConnectionEditor() {
-    CManagerApp& app = *EditorApp();
-    const CString strKey = ConnectionKeyPath(app.m_strDescription);
+namespace {
 
-    if (!ReadString(HKEY_LOCAL_MACHINE, strKey, REGVAL_LOAD_BALANCE_GROUP, &app.m_strGroup)) {
+EDITED_CONNECTION* g_pEdited = nullptr;
+
+// Makes the run's connection the one EditedConnection() gives, for the scope.
+class CEditScope {
+public:
+    explicit CEditScope(EDITED_CONNECTION& conn) { g_pEdited = &conn; }
+    CEditScope(const CEditScope&) = delete;
+    CEditScope& operator=(const CEditScope&) = delete;
+    ~CEditScope() { g_pEdited = nullptr; }
+};
+
+} // namespace
+
+EDITED_CONNECTION& EditedConnection() {
+    return *g_pEdited;
+}
+
+int RunConnectionEditor(const CString& strDescription, DWORD dwProtocol, LB_APP_STATE& lbState) {
+    EDITED_CONNECTION conn;
+    CEditScope scope(conn);
+    conn.m_strDescription = strDescription;
+    conn.m_dwProtocol = dwProtocol;
+    conn.m_bRdp = dwProtocol == PROTOCOL_RDP;
+    conn.m_bIca = dwProtocol == PROTOCOL_ICA;
+    conn.m_bX = dwProtocol == PROTOCOL_X;
+    conn.m_pLbState = &lbState;
+    const CString strKey = ConnectionKeyPath(conn.m_strDescription);
+
+    if (!ReadString(HKEY_LOCAL_MACHINE, strKey, REGVAL_LOAD_BALANCE_GROUP, &conn.m_strGroup)) {
         ShowRegistryFailure(GetLastError());
         return QRM_EXIT_REGISTRY;
     }
     DWORD dwPublished = 0;
-    app.m_bStoredPublishedApp =
+    conn.m_bStoredPublishedApp =
         ReadDword(HKEY_LOCAL_MACHINE, strKey, REGVAL_PUBLISHED_APPLICATION, &dwPublished) &&
         dwPublished == 1;
 
-    if (app.m_bRdp) {
+    if (conn.m_bRdp) {
         CKeyHandle hKey;
-        LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(app.m_strDescription), 0,
+        LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, RdpClientKeyPath(conn.m_strDescription), 0,
                                 KEY_READ, hKey.Out());
         if (rc != ERROR_SUCCESS) {
             ShowOpenKeyFailure(rc);
             return QRM_EXIT_REGISTRY;
         }
         DWORD dwValue = 0;
-        app.m_bLowSpeed = ReadDword(hKey, REGVAL_RDP_COMPRESS, &dwValue) && dwValue == 1;
-        app.m_bAutoLogon = ReadDword(hKey, REGVAL_AUTO_LOGON, &dwValue) && dwValue == 1;
-        if (app.m_bAutoLogon) {
-            ReadString(hKey, REGVAL_USER_NAME, &app.m_strUserName);
-            ReadString(hKey, REGVAL_DOMAIN, &app.m_strDomain);
+        conn.m_bLowSpeed = ReadDword(hKey, REGVAL_RDP_COMPRESS, &dwValue) && dwValue == 1;
+        conn.m_bAutoLogon = ReadDword(hKey, REGVAL_AUTO_LOGON, &dwValue) && dwValue == 1;
+        if (conn.m_bAutoLogon) {
+            ReadString(hKey, REGVAL_USER_NAME, &conn.m_strUserName);
+            ReadString(hKey, REGVAL_DOMAIN, &conn.m_strDomain);
         }
         if (ReadDword(hKey, REGVAL_DESKTOP, &dwValue) && dwValue == RDP_DESKTOP_PROGRAM) {
-            app.m_bRunDesktop = FALSE;
-            ReadString(hKey, REGVAL_ALTERNATE_SHELL, &app.m_strApplication);
-            ReadString(hKey, REGVAL_WORKING_DIR, &app.m_strWorkingDir);
+            conn.m_bRunDesktop = FALSE;
+            ReadString(hKey, REGVAL_ALTERNATE_SHELL, &conn.m_strApplication);
+            ReadString(hKey, REGVAL_WORKING_DIR, &conn.m_strWorkingDir);
         } else {
-            app.m_bRunDesktop = TRUE;
+            conn.m_bRunDesktop = TRUE;
         }
-    } else if (app.m_bIca) {
+    } else if (conn.m_bIca) {
         CKeyHandle hKey;
         LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, strKey, 0, KEY_READ, hKey.Out());
         if (rc != ERROR_SUCCESS) {
             ShowOpenKeyFailure(rc);
             return QRM_EXIT_REGISTRY;
         }
-        app.m_strDesiredColor = DEFAULT_DESIRED_COLOR;
-        app.m_strCompress = DEFAULT_ICA_COMPRESS;
-        app.m_strClientAudio = DEFAULT_CLIENT_AUDIO;
-        app.m_strAudioBandwidth = DEFAULT_AUDIO_BANDWIDTH_LIMIT;
-        ReadString(hKey, REGVAL_DESIRED_COLOR, &app.m_strDesiredColor);
-        ReadString(hKey, REGVAL_ICA_COMPRESS, &app.m_strCompress);
-        ReadString(hKey, REGVAL_CLIENT_AUDIO, &app.m_strClientAudio);
-        ReadString(hKey, REGVAL_AUDIO_BANDWIDTH_LIMIT, &app.m_strAudioBandwidth);
+        conn.m_strDesiredColor = DEFAULT_DESIRED_COLOR;
+        conn.m_strCompress = DEFAULT_ICA_COMPRESS;
+        conn.m_strClientAudio = DEFAULT_CLIENT_AUDIO;
+        conn.m_strAudioBandwidth = DEFAULT_AUDIO_BANDWIDTH_LIMIT;
+        ReadString(hKey, REGVAL_DESIRED_COLOR, &conn.m_strDesiredColor);
+        ReadString(hKey, REGVAL_ICA_COMPRESS, &conn.m_strCompress);
+        ReadString(hKey, REGVAL_CLIENT_AUDIO, &conn.m_strClientAudio);
+        ReadString(hKey, REGVAL_AUDIO_BANDWIDTH_LIMIT, &conn.m_strAudioBandwidth);
         CString strProgram;
-        app.m_bRunDesktop =
+        conn.m_bRunDesktop =
             !ReadString(hKey, REGVAL_INITIAL_PROGRAM, &strProgram) || strProgram.IsEmpty();
-        if (!app.m_bRunDesktop)
-            app.m_strApplication = strProgram;
-        ReadString(hKey, REGVAL_WORK_DIRECTORY, &app.m_strWorkingDir);
-    } else if (app.m_bX) {
+        if (!conn.m_bRunDesktop)
+            conn.m_strApplication = strProgram;
+        ReadString(hKey, REGVAL_WORK_DIRECTORY, &conn.m_strWorkingDir);
+    } else if (conn.m_bX) {
         DWORD dwDepth = DEFAULT_X_COLOR_DEPTH;
         ReadDword(HKEY_LOCAL_MACHINE, strKey, REGVAL_X_COLOR_DEPTH, &dwDepth);
-        app.m_nXColorDepth = static_cast<int>(dwDepth);
+        conn.m_nXColorDepth = static_cast<int>(dwDepth);
     }
-    if (!(app.m_bRdp || app.m_bIca || app.m_bX))
+    if (!(conn.m_bRdp || conn.m_bIca || conn.m_bX))
         return QRM_EXIT_FAILED;
 
     // A page that ends the editor (nothing gathered, the group gone) says why in m_nExitStatus.
-    app.m_nExitStatus = QRM_EXIT_CANCELLED;
     CConnectionProperties sheet(0, nullptr);
-    app.m_pPropertiesSheet = &sheet;
-    app.m_pMainWnd = &sheet;
+    conn.m_pPropertiesSheet = &sheet;
+    AfxGetApp()->m_pMainWnd = &sheet;
     sheet.DoModal();
-    app.m_pMainWnd = nullptr;
-    app.m_pPropertiesSheet = nullptr;
+    AfxGetApp()->m_pMainWnd = nullptr;
+    conn.m_pPropertiesSheet = nullptr;
     // Saved by OK, or by an Apply before the close.
-    return sheet.m_bSaved ? QRM_EXIT_DONE : app.m_nExitStatus;
+    return sheet.m_bSaved ? QRM_EXIT_DONE : conn.m_nExitStatus;
 }

@@ -1,10 +1,11 @@
-// The connection properties editor of "/e": the edited connection is loaded into the
-// application object, shown in the tabbed sheet of its protocol and written back by Apply and
+// The connection properties editor of "/e": the edited connection (editedconn.h) is loaded from
+// the record, shown in the tabbed sheet of its protocol and written back by Apply and
 // OK: the pages fill a connection record, which the store writes over the old one. A save is all
 // or nothing: it runs in one registry transaction, so a stop part-way (an input check or a failed
 // write) leaves the registry, the name included, as it was before the press.
 #pragma once
 
+#include "lbquery/gather.h"
 #include "manager/properties/pages.h"
 #include "manager/properties/tabsheet.h"
 #include "store/connection_record.h"
@@ -52,6 +53,7 @@ private:
     void ShowStop(const SaveStop& stop);
 };
 
-// "/e": loads the application's connection, shows its sheet and returns when it closed (or at
-// once after a load failure, which has shown its message).
-int RunConnectionEditor();
+// "/e": loads the connection, shows its sheet and returns the exit status (store/exit_status.h)
+// when it closed, or at once after a load failure, which has shown its message. The gathered
+// list is the application's (its locator is shared with it).
+int RunConnectionEditor(const CString& strDescription, DWORD dwProtocol, LB_APP_STATE& lbState);

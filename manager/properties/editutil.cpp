@@ -1,13 +1,8 @@
 #include "manager/properties/editutil.h"
 
-#include "manager/managerapp.h"
 #include "manager/properties/tabsheet.h"
 #include "manager/regfailure.h"
 #include "manager/resource.h"
-
-CManagerApp* EditorApp() {
-    return static_cast<CManagerApp*>(AfxGetApp());
-}
 
 void ShowOpenKeyFailure(LONG nStatus) {
     ShowLastErrorMessage(IDS_QUERY_FAILURE_CAPTION, IDS_OPEN_KEY_FAILURE_TEXT,

@@ -1,14 +1,11 @@
-// Small pieces the editor's units share: the application object that holds the edited
-// connection, the open-failure message, focusing a field.
+// Small pieces the editor's units share: the open-failure message, focusing a field, the list's
+// selection, the sheet's Apply.
 #pragma once
 
 #include "platform/base/base.h"
 #include "platform/ui/ui.h"
 
-class CManagerApp;
 class CTabPage;
-
-CManagerApp* EditorApp();
 
 // "Failed To Query Registry Information" with the status the open returned.
 void ShowOpenKeyFailure(LONG nStatus);

@@ -1,8 +1,8 @@
 // The Groups and Application pages: what the servers offer now, and the application choice
 // unless the chosen group or published application prescribes its own.
 #include "lbquery/dialogs/progressdlg.h"
-#include "manager/managerapp.h"
 #include "manager/properties/connprops.h"
+#include "manager/properties/editedconn.h"
 #include "manager/properties/editutil.h"
 #include "manager/resource.h"
 
@@ -37,22 +37,22 @@ void CGroupsPage::DoDataExchange(CDataExchange* pDX) {
 }
 
 void CGroupsPage::EndEditor() {
-    CManagerApp& app = *EditorApp();
-    if (app.m_pPropertiesSheet)
-        app.m_pPropertiesSheet->MoveWindow(0, 0, 0, 0);
+    EDITED_CONNECTION& conn = EditedConnection();
+    if (conn.m_pPropertiesSheet)
+        conn.m_pPropertiesSheet->MoveWindow(0, 0, 0, 0);
     PostQuitMessage(0);
 }
 
 BOOL CGroupsPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    CManagerApp& app = *EditorApp();
-    LB_APP_STATE& state = app.m_lbState;
-    state.m_dwProtocol = app.m_dwProtocol;
+    EDITED_CONNECTION& conn = EditedConnection();
+    LB_APP_STATE& state = *conn.m_pLbState;
+    state.m_dwProtocol = conn.m_dwProtocol;
     CString strCaption, strText;
     strCaption.LoadString(IDS_GROUP_NOT_FOUND_CAPTION);
     BOOL bServerAnswered = FALSE;
     if (!RunGatherDialog(&state, &bServerAnswered)) {
-        app.m_nExitStatus = bServerAnswered ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
+        conn.m_nExitStatus = bServerAnswered ? QRM_EXIT_NO_HOST : QRM_EXIT_NO_SERVER;
         strText.LoadString(IDS_NOTHING_GATHERED_TEXT);
         MessageBox(strText, strCaption, MB_OK | MB_ICONINFORMATION);
         EndEditor();
@@ -63,9 +63,9 @@ BOOL CGroupsPage::OnInitDialog() {
     m_bAppsAvailable = FALSE;
     for (int i = 0; i < state.m_nEntries; ++i) {
         const LB_ENTRY& e = state.m_pEntries[i];
-        if (!pStored && app.m_strGroup == e.szName)
+        if (!pStored && conn.m_strGroup == e.szName)
             pStored = &e;
-        if (!pStoredApp && app.m_strGroup == e.szName && e.nKind == LB_ENTRY_APPLICATION &&
+        if (!pStoredApp && conn.m_strGroup == e.szName && e.nKind == LB_ENTRY_APPLICATION &&
             e.dwEnabled != 0)
             pStoredApp = &e;
         if (e.nKind == LB_ENTRY_APPLICATION && e.dwEnabled != 0)
@@ -73,10 +73,10 @@ BOOL CGroupsPage::OnInitDialog() {
     }
     if (!pStored) {
         CString strFormat;
-        strFormat.LoadString(app.m_bStoredPublishedApp ? IDS_APP_NOT_FOUND_TEXT
-                                                       : IDS_GROUP_NOT_FOUND_TEXT);
-        strText.Format(strFormat, app.m_strGroup.GetString());
-        app.m_nExitStatus = QRM_EXIT_NO_HOST;
+        strFormat.LoadString(conn.m_bStoredPublishedApp ? IDS_APP_NOT_FOUND_TEXT
+                                                        : IDS_GROUP_NOT_FOUND_TEXT);
+        strText.Format(strFormat, conn.m_strGroup.GetString());
+        conn.m_nExitStatus = QRM_EXIT_NO_HOST;
         MessageBox(strText, strCaption, MB_OK | MB_ICONINFORMATION);
         EndEditor();
         return FALSE;
@@ -85,10 +85,10 @@ BOOL CGroupsPage::OnInitDialog() {
         m_btnApps.EnableWindow(TRUE);
     m_btnGroups.SetCheck(BST_CHECKED);
     m_btnApps.SetCheck(BST_UNCHECKED);
-    app.m_bPublishedApp = FALSE;
+    conn.m_bPublishedApp = FALSE;
     LONG nKind = LB_ENTRY_GROUP;
     if (pStoredApp) {
-        app.m_bPublishedApp = TRUE;
+        conn.m_bPublishedApp = TRUE;
         m_btnApps.SetCheck(BST_CHECKED);
         m_btnGroups.SetCheck(BST_UNCHECKED);
         CString strInstruction, strLabel;
@@ -99,20 +99,20 @@ BOOL CGroupsPage::OnInitDialog() {
         nKind = LB_ENTRY_APPLICATION;
     }
     FillList(nKind);
-    if (app.m_strGroup.IsEmpty()) {
+    if (conn.m_strGroup.IsEmpty()) {
         m_listGroups.SetCurSel(0);
         if (m_listGroups.GetCurSel() >= 0)
-            m_listGroups.GetLBText(0, app.m_strGroup);
-    } else if (!SelectExactly(app.m_strGroup)) {
+            m_listGroups.GetLBText(0, conn.m_strGroup);
+    } else if (!SelectExactly(conn.m_strGroup)) {
         // The stored entry is not offered (not enabled, or listed under the other kind). Another
         // name that merely begins with it, or differs in case, would be written on OK beside the
         // stored entry's kind and parent group: the stored name stays, and the user is told.
-        SelectExactly(app.m_strGroup, TRUE);
+        SelectExactly(conn.m_strGroup, TRUE);
         CString strNotOffered, strFormat;
         strNotOffered.LoadString(IDS_GROUP_NOT_OFFERED_CAPTION);
         strFormat.LoadString(pStored->nKind == LB_ENTRY_APPLICATION ? IDS_APP_NOT_OFFERED_TEXT
                                                                     : IDS_GROUP_NOT_OFFERED_TEXT);
-        strText.Format(strFormat, app.m_strGroup.GetString());
+        strText.Format(strFormat, conn.m_strGroup.GetString());
         MessageBox(strText, strNotOffered, MB_OK | MB_ICONINFORMATION);
     }
     LookupGroupApp(SelectedText(m_listGroups));
@@ -136,14 +136,14 @@ BOOL CGroupsPage::SelectExactly(const CString& strName, BOOL bAdd) {
 }
 
 void CGroupsPage::FillList(LONG nKind) {
-    const LB_APP_STATE& state = EditorApp()->m_lbState;
+    const LB_APP_STATE& state = *EditedConnection().m_pLbState;
     for (int i = 0; i < state.m_nEntries; ++i)
         if (Offered(state.m_pEntries[i], nKind))
             m_listGroups.AddString(state.m_pEntries[i].szName);
 }
 
 void CGroupsPage::LookupGroupApp(const CString& strName) {
-    const LB_APP_STATE& state = EditorApp()->m_lbState;
+    const LB_APP_STATE& state = *EditedConnection().m_pLbState;
     m_strGroupApp.Empty();
     m_strGroupWorkDir.Empty();
     for (int i = 0; i < state.m_nEntries; ++i) {
@@ -156,12 +156,12 @@ void CGroupsPage::LookupGroupApp(const CString& strName) {
 }
 
 void CGroupsPage::OnSelChange() {
-    CManagerApp& app = *EditorApp();
-    app.m_strGroup = SelectedText(m_listGroups);
-    LookupGroupApp(app.m_strGroup);
+    EDITED_CONNECTION& conn = EditedConnection();
+    conn.m_strGroup = SelectedText(m_listGroups);
+    LookupGroupApp(conn.m_strGroup);
     if (m_strGroupApp.IsEmpty())
-        app.m_bRunDesktop = TRUE;
-    if (CConnectionProperties* pSheet = app.m_pPropertiesSheet;
+        conn.m_bRunDesktop = TRUE;
+    if (CConnectionProperties* pSheet = conn.m_pPropertiesSheet;
         pSheet && pSheet->ApplicationPageIndex() >= 0)
         pSheet->m_pageApplication.RefreshFromGroup();
     SheetModified(this, TRUE);
@@ -176,7 +176,7 @@ void CGroupsPage::ShowKind(LONG nKind, UINT nInstruction, UINT nLabel, BOOL bPub
     strLabel.LoadString(nLabel);
     m_staticInstruction.SetWindowText(strInstruction);
     m_staticLabel.SetWindowText(strLabel);
-    EditorApp()->m_bPublishedApp = bPublished;
+    EditedConnection().m_bPublishedApp = bPublished;
     OnSelChange();
 }
 
@@ -216,10 +216,10 @@ void CApplicationPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CApplicationPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    CManagerApp& app = *EditorApp();
-    if (app.m_pPropertiesSheet && !app.m_pPropertiesSheet->m_pageGroups.m_strGroupApp.IsEmpty()) {
+    EDITED_CONNECTION& conn = EditedConnection();
+    if (conn.m_pPropertiesSheet && !conn.m_pPropertiesSheet->m_pageGroups.m_strGroupApp.IsEmpty()) {
         RefreshFromGroup();
-    } else if (app.m_bRunDesktop) {
+    } else if (conn.m_bRunDesktop) {
         m_btnDesktop.SetCheck(BST_CHECKED);
         m_editProgram.SetWindowText(DESKTOP_TEXT);
         m_editProgram.EnableWindow(FALSE);
@@ -228,16 +228,17 @@ BOOL CApplicationPage::OnInitDialog() {
         m_btnProgram.SetCheck(BST_CHECKED);
         m_editProgram.EnableWindow(TRUE);
         m_editWorkDir.EnableWindow(TRUE);
-        m_editProgram.SetWindowText(app.m_strApplication);
-        m_editWorkDir.SetWindowText(app.m_strWorkingDir);
+        m_editProgram.SetWindowText(conn.m_strApplication);
+        m_editWorkDir.SetWindowText(conn.m_strWorkingDir);
     }
     SheetModified(this, FALSE);
     return TRUE;
 }
 
 BOOL CApplicationPage::InNoteMode() const {
-    const CManagerApp& app = *EditorApp();
-    return app.m_pPropertiesSheet && !app.m_pPropertiesSheet->m_pageGroups.m_strGroupApp.IsEmpty();
+    const EDITED_CONNECTION& conn = EditedConnection();
+    return conn.m_pPropertiesSheet &&
+           !conn.m_pPropertiesSheet->m_pageGroups.m_strGroupApp.IsEmpty();
 }
 
 void CApplicationPage::ShowNormalControls(BOOL bShow) {
@@ -251,33 +252,33 @@ void CApplicationPage::ShowNormalControls(BOOL bShow) {
 void CApplicationPage::RefreshFromGroup() {
     if (!m_hWnd)
         return;
-    CManagerApp& app = *EditorApp();
-    const CGroupsPage& groups = app.m_pPropertiesSheet->m_pageGroups;
+    EDITED_CONNECTION& conn = EditedConnection();
+    const CGroupsPage& groups = conn.m_pPropertiesSheet->m_pageGroups;
     if (groups.m_strGroupApp.IsEmpty()) {
         ShowNormalControls(TRUE);
-        if (app.m_bRunDesktop) {
+        if (conn.m_bRunDesktop) {
             m_btnDesktop.SetCheck(BST_CHECKED);
             m_btnProgram.SetCheck(BST_UNCHECKED);
             m_editProgram.SetWindowText(DESKTOP_TEXT);
             m_editWorkDir.SetWindowText(u"");
             m_editProgram.EnableWindow(FALSE);
             m_editWorkDir.EnableWindow(FALSE);
-            app.m_strApplication.Empty();
-            app.m_strWorkingDir.Empty();
+            conn.m_strApplication.Empty();
+            conn.m_strWorkingDir.Empty();
         } else {
             m_btnProgram.SetCheck(BST_CHECKED);
             m_btnDesktop.SetCheck(BST_UNCHECKED);
             m_editProgram.EnableWindow(TRUE);
             m_editWorkDir.EnableWindow(TRUE);
-            m_editProgram.SetWindowText(app.m_strApplication);
-            m_editWorkDir.SetWindowText(app.m_strWorkingDir);
+            m_editProgram.SetWindowText(conn.m_strApplication);
+            m_editWorkDir.SetWindowText(conn.m_strWorkingDir);
         }
         return;
     }
     ShowNormalControls(FALSE);
     CString strFormat, strNote;
-    strFormat.LoadString(app.m_bPublishedApp ? IDS_APP_NOTE_PUBLISHED : IDS_APP_NOTE_GROUP);
-    strNote.Format(strFormat, app.m_strGroup.GetString(), groups.m_strGroupApp.GetString());
+    strFormat.LoadString(conn.m_bPublishedApp ? IDS_APP_NOTE_PUBLISHED : IDS_APP_NOTE_GROUP);
+    strNote.Format(strFormat, conn.m_strGroup.GetString(), groups.m_strGroupApp.GetString());
     m_staticNote.SetWindowText(strNote);
 }
 

@@ -1,8 +1,8 @@
 // The option pages: the name, and the client options of each protocol.
 #include "manager/properties/pages.h"
 
-#include "manager/managerapp.h"
 #include "manager/properties/colordepth.h"
+#include "manager/properties/editedconn.h"
 #include "manager/properties/editutil.h"
 #include "manager/resource.h"
 #include "store/description.h"
@@ -35,7 +35,7 @@ void CDescriptionPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDescriptionPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    m_editName.SetWindowText(EditorApp()->m_strDescription);
+    m_editName.SetWindowText(EditedConnection().m_strDescription);
     SheetModified(this, FALSE);
     // After the text, so that a longer stored name is shown whole.
     m_editName.LimitText(MAX_DESCRIPTION_CHARS);
@@ -65,7 +65,7 @@ void CSpeedPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CSpeedPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    m_btnLowSpeed.SetCheck(Check(EditorApp()->m_bLowSpeed));
+    m_btnLowSpeed.SetCheck(Check(EditedConnection().m_bLowSpeed));
     SheetModified(this, FALSE);
     return TRUE;
 }
@@ -95,18 +95,18 @@ void CAutologonPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CAutologonPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     m_editUserName.LimitText(MAX_USER_NAME_CHARS);
     m_editDomain.LimitText(MAX_DOMAIN_CHARS);
     m_editPassword.LimitText(MAX_PASSWORD_CHARS);
     // No password is ever read or stored: its box stays empty and disabled.
     m_editPassword.EnableWindow(FALSE);
-    if (app.m_bAutoLogon) {
+    if (conn.m_bAutoLogon) {
         m_btnEnable.SetCheck(BST_CHECKED);
         m_editUserName.EnableWindow(TRUE);
         m_editDomain.EnableWindow(TRUE);
-        m_editUserName.SetWindowText(app.m_strUserName);
-        m_editDomain.SetWindowText(app.m_strDomain);
+        m_editUserName.SetWindowText(conn.m_strUserName);
+        m_editDomain.SetWindowText(conn.m_strDomain);
     } else {
         m_btnEnable.SetCheck(BST_UNCHECKED);
         m_editUserName.EnableWindow(FALSE);
@@ -161,7 +161,7 @@ void CWindowColorsPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CWindowColorsPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    BOOL b16 = EditorApp()->m_strDesiredColor == ICA_COLOR_16;
+    BOOL b16 = EditedConnection().m_strDesiredColor == ICA_COLOR_16;
     CheckRadioButton(IDC_COLORS_16, IDC_COLORS_256, b16 ? IDC_COLORS_16 : IDC_COLORS_256);
     return TRUE;
 }
@@ -178,8 +178,7 @@ ON_BN_CLICKED(IDC_PERF_COMPRESS, &CPerformancePage::OnChanged)
 ON_CBN_SELCHANGE(IDC_PERF_QUALITY, &CPerformancePage::OnChanged)
 END_MESSAGE_MAP()
 
-CPerformancePage::CPerformancePage()
-    : CConnectionPage(IDD_PERFORMANCE_PAGE, IDS_PERFORMANCE_TAB) {}
+CPerformancePage::CPerformancePage() : CConnectionPage(IDD_PERFORMANCE_PAGE, IDS_PERFORMANCE_TAB) {}
 
 void CPerformancePage::DoDataExchange(CDataExchange* pDX) {
     CConnectionPage::DoDataExchange(pDX);
@@ -191,12 +190,12 @@ void CPerformancePage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CPerformancePage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
-    CManagerApp& app = *EditorApp();
+    EDITED_CONNECTION& conn = EditedConnection();
     m_listQuality.AddString(SOUND_QUALITY_LOW);
     m_listQuality.AddString(SOUND_QUALITY_MEDIUM);
     m_listQuality.AddString(SOUND_QUALITY_HIGH);
-    m_btnCompress.SetCheck(Check(app.m_strCompress == ICA_ON));
-    if (app.m_strClientAudio == ICA_ON) {
+    m_btnCompress.SetCheck(Check(conn.m_strCompress == ICA_ON));
+    if (conn.m_strClientAudio == ICA_ON) {
         m_btnSound.SetCheck(BST_CHECKED);
         m_listQuality.EnableWindow(TRUE);
         m_staticQuality.EnableWindow(TRUE);
@@ -204,11 +203,10 @@ BOOL CPerformancePage::OnInitDialog() {
         struct {
             LPCWSTR pszCode;
             LPCWSTR pszQuality;
-        } const codes[] = {{u"0", SOUND_QUALITY_HIGH},
-                           {u"1", SOUND_QUALITY_MEDIUM},
-                           {u"2", SOUND_QUALITY_LOW}};
+        } const codes[] = {
+            {u"0", SOUND_QUALITY_HIGH}, {u"1", SOUND_QUALITY_MEDIUM}, {u"2", SOUND_QUALITY_LOW}};
         for (const auto& c : codes)
-            if (app.m_strAudioBandwidth == c.pszCode)
+            if (conn.m_strAudioBandwidth == c.pszCode)
                 m_listQuality.SetCurSel(m_listQuality.FindStringExact(-1, c.pszQuality));
     } else {
         m_btnSound.SetCheck(BST_UNCHECKED);
@@ -250,7 +248,7 @@ BOOL CColorDepthPage::OnInitDialog() {
     CConnectionPage::OnInitDialog();
     FillColorDepthList(&m_listDepth);
     // The item that carries the stored depth; none when that depth is not offered.
-    int nDepth = EditorApp()->m_nXColorDepth;
+    int nDepth = EditedConnection().m_nXColorDepth;
     for (int i = 0; i < m_listDepth.GetCount(); ++i)
         if (m_listDepth.GetItemData(i) == static_cast<DWORD_PTR>(nDepth))
             m_listDepth.SetCurSel(i);
