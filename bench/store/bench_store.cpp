@@ -174,6 +174,34 @@ void BM_RecordWriteRdpUngrouped(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordWriteRdpUngrouped);
 
+// The editor's save over the stored record, in one transaction as OK does (without the flush):
+// rename=0 saves under the same name, rename=1 moves it to the other of two names each time.
+void BM_RecordUpdateRdp(benchmark::State& state) {
+    CConnectionRecord r = RdpRecord();
+    if (WriteNewConnectionRecord(r) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "benchmark precondition failed: the first record was not written\n");
+        std::exit(1);
+    }
+    const bool rename = state.range(0) != 0;
+    const CString names[2] = {r.m_strDescription, r.m_strDescription + u" 2"};
+    int current = 0;
+    for (auto _ : state) {
+        const CString strOld = names[current];
+        if (rename)
+            current = 1 - current;
+        r.m_strDescription = names[current];
+        if (DWORD rc = WriteAllOrNothing([&] { return UpdateConnectionRecord(strOld, r); });
+            rc != ERROR_SUCCESS) {
+            std::fprintf(stderr, "benchmark precondition failed: the save gave %lu\n",
+                         static_cast<unsigned long>(rc));
+            std::exit(1);
+        }
+    }
+    CheckRecordStored(r);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordUpdateRdp)->Arg(0)->Arg(1)->ArgName("rename");
+
 } // namespace
 
 BENCHMARK_MAIN();
