@@ -257,8 +257,9 @@ TEST_F(RdpLogon, EachOutcomeHasItsOwnCodeAndMessage) {
         EXPECT_EQ(r.exitCode, c.bridgeCode) << r.err;
         auto boxes = MessageBoxes(r.err);
         ASSERT_EQ(boxes.size(), c.text ? 1u : 0u) << r.err;
-        if (c.text)
+        if (c.text) {
             EXPECT_TRUE(Contains(boxes[0]["text"].get<std::string>(), c.text)) << boxes[0];
+        }
     }
     // Without a display the bridge says so before it starts FreeRDP's X11 client (the
     // program looked up when none is configured, here a copy of the stand-in).

@@ -111,8 +111,8 @@ private:
 };
 
 struct StartOptions {
-    std::map<std::string, std::string> env; // added to the current environment
-    std::string cwd;                        // empty: the current folder
+    std::map<std::string, std::string> env{}; // added to the current environment
+    std::string cwd{};                        // empty: the current folder
 };
 
 class Lab {

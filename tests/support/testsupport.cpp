@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,35 @@ std::string SourcePath(const std::string& relative) {
     return std::string(dir ? dir : ".") + "/" + relative;
 }
 
+namespace {
+
+// Whether a socket of this network namespace is bound inside the /24 "a.b.c" (prefix of three
+// octets): a program of an earlier test can outlive the process whose claim ended with it.
+bool NetInUse(const std::string& net) {
+    for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // header
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local;
+            if (!(row >> slot >> local) || local.size() < 8)
+                continue;
+            // The kernel prints the address as the hex of its 32 bits in memory order.
+            uint32_t raw = static_cast<uint32_t>(std::stoul(local.substr(0, 8), nullptr, 16));
+            unsigned char b[4];
+            memcpy(b, &raw, sizeof b);
+            std::string prefix =
+                std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]);
+            if (prefix == net)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::string UniqueLoopbackNet() {
     // A /24 is claimed by binding an abstract socket named after it: the kernel refuses a second
     // holder and lets go when the process ends, so a claim outlives no run and leaves no file.
@@ -227,8 +257,12 @@ std::string UniqueLoopbackNet() {
         std::string name = "qrm-test-net-" + net; // abstract: sun_path starts with a NUL
         memcpy(sa.sun_path + 1, name.data(), name.size());
         socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0)
-            return net; // fd stays open: the claim lasts as long as the process
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
+            if (!NetInUse(net))
+                return net; // fd stays open: the claim lasts as long as the process
+            // Held by a leftover program: keep the claim, so no other test takes it either.
+            continue;
+        }
         close(fd);
     }
     throw std::runtime_error("no free loopback network");

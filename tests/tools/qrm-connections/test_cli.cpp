@@ -309,8 +309,9 @@ TEST_F(Cli, RefusalsAndFailuresEndWithTheirStatusAndRunNothingRefused) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         // A command line not understood gets one line, not the whole usage.
-        if (c.exitCode == 2)
+        if (c.exitCode == 2) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         auto runs = programs.Runs();
         if (c.ran.is_null()) {
             EXPECT_TRUE(runs.empty());
