@@ -201,6 +201,9 @@ int CBridgeApp::ExitInstance() {
     int code = m_pBridge->m_hWnd && m_pBridge->m_nExitCode ? m_pBridge->m_nExitCode : m_nExit;
     if (m_pBridge->m_hWnd)
         m_pBridge->DestroyWindow();
+    // Now, not with the application object at exit: by then the window layer's own statics
+    // are gone, and the windows the bridge still holds (a notice) would unregister from them.
+    m_pBridge.reset();
     return code;
 }
 

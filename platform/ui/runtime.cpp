@@ -77,9 +77,11 @@ struct Loop {
     QPointer<QWidget> window;
     HWND hwnd; // the modal window's, null for the program's loop
 };
+// Never destroyed, as the table: a window object that outlives the program's end (one that a
+// static holds, at exit) still unregisters through these.
 std::vector<Loop>& Loops() {
-    static std::vector<Loop> loops;
-    return loops;
+    static auto* loops = new std::vector<Loop>;
+    return *loops;
 }
 // Entries of destroyed windows whose messages are still being dispatched.
 std::vector<std::unique_ptr<Win>>& Buried() {
@@ -88,8 +90,8 @@ std::vector<std::unique_ptr<Win>>& Buried() {
 }
 
 std::vector<QPointer<QWidget>>& ZOrder() {
-    static std::vector<QPointer<QWidget>> z;
-    return z;
+    static auto* z = new std::vector<QPointer<QWidget>>;
+    return *z;
 }
 
 thread_local std::vector<PendingInput*> t_input;
@@ -547,8 +549,8 @@ private:
         return true;
     }
 
-    static void HandleKey(QWidget* receiver, QKeyEvent* ke, HWND hwnd, UINT vk, WCHAR ch,
-                          WCHAR low, LPARAM lp) {
+    static void HandleKey(QWidget* receiver, QKeyEvent* ke, HWND hwnd, UINT vk, WCHAR ch, WCHAR low,
+                          LPARAM lp) {
         bool down = ke->type() == QEvent::KeyPress;
         MSG msg{hwnd, down ? UINT(WM_KEYDOWN) : UINT(WM_KEYUP), vk, lp, 0, {0, 0}};
         if (WalkPreTranslate(msg))
