@@ -2,6 +2,9 @@
 // the open finds, never an earlier state.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,42 @@ TEST_F(RegPaths, AnotherProcessesChangesAreSeen) {
         EXPECT_EQ(OpenAndRead(u"a\\b\\c"), std::make_pair(c.rc, c.value)) << "another spelling";
         EXPECT_EQ(OpenAndRead(u"A\\B\\C"), std::make_pair(c.rc, c.value));
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"A");
+    }
+}
+
+// A checkpoint that restarts the log lets the next commits reuse its frame numbers: the same
+// commit made again after it ends the log at the frame where the resolved state ended it, and
+// the open must still see that the key was made anew.
+TEST_F(RegPaths, AnotherProcessesChangesAreSeenAfterTheLogRestarts) {
+    const std::string file = std::getenv("QRM_REGISTRY");
+    auto checkpoint = [&] {
+        qrm::test::RunResult r =
+            qrm::test::Run({"sqlite3", file, "PRAGMA wal_checkpoint(TRUNCATE);"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(r.out.substr(0, 2), "0|") << "the checkpoint was held up: " << r.out;
+    };
+    auto logSize = [&] {
+        struct stat st {};
+        return stat((file + "-wal").c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    auto remake = [&](int v) {
+        QrmReg({"import", "-",
+                "Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\A]\n\n"
+                "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"v\"=dword:0000000" +
+                    std::to_string(v) + "\n"});
+    };
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"A\\B\\C"));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        checkpoint();
+        remake(round);
+        const off_t resolvedAt = logSize();
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(OpenAndRead(u"A\\B\\C"), std::make_pair(LONG(ERROR_SUCCESS), DWORD(round)));
+        checkpoint();
+        remake(round + 5);
+        ASSERT_EQ(logSize(), resolvedAt) << "the same commit should end the log at the same frame";
+        EXPECT_EQ(OpenAndRead(u"A\\B\\C"), std::make_pair(LONG(ERROR_SUCCESS), DWORD(round + 5)));
     }
 }
 
