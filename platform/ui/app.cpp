@@ -11,10 +11,20 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/svgicon.h"
+#if QRM_HAVE_X11
+#include "platform/ui/x11/x11desktop.h"
+#endif
 
 namespace {
 std::atomic<CWinApp*> g_app{nullptr};
 std::vector<std::string> g_arguments;
+
+const char* ProgramName(int argc, char** argv) {
+    if (argc < 1 || !argv[0])
+        return "qrm";
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash ? slash + 1 : argv[0];
+}
 
 // The program's icon on all its windows; Qt writes it as _NET_WM_ICON.
 void UseProgramIcon() {
@@ -79,8 +89,7 @@ int QrmAnswerHelpOrVersion(int argc, char** argv, const char* pszUsage) {
     if (arg == "--help") {
         std::fputs(pszUsage, stdout);
     } else if (arg == "--version") {
-        const char* slash = std::strrchr(argv[0], '/');
-        std::printf("%s %s\n", slash ? slash + 1 : argv[0], QRM_VERSION);
+        std::printf("%s %s\n", ProgramName(argc, argv), QRM_VERSION);
     } else {
         return -1;
     }
@@ -88,6 +97,12 @@ int QrmAnswerHelpOrVersion(int argc, char** argv, const char* pszUsage) {
 }
 
 int QrmWinMain(int argc, char** argv) {
+#if QRM_HAVE_X11
+    if (std::string why = qrm::x11::MissingDisplay(); !why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName(argc, argv), why.c_str());
+        return 15; // the programs' status for a failure of no other kind
+    }
+#endif
     qrm::ui::QuietQtMessages();
     qrm::ui::UseDialogFonts();
     QApplication qapp(argc, argv);

@@ -231,6 +231,38 @@ TEST_F(Doors, EveryProgramAnswersHelpAndVersion) {
     }
 }
 
+// Without a display a window program says why in one line and ends with its status, where Qt
+// would abort it with a page of advice on plugins.
+TEST_F(Doors, WindowProgramsWithoutADisplaySaySoAndEnd) {
+    const struct {
+        std::vector<std::string> argv;
+        int status;
+    } programs[] = {{{"Quorvane", "/c"}, 15},
+                    {{"Quorvane", "/s", "Sales"}, 15},
+                    {{"Pellamar"}, 15},
+                    {{"mstsc", "/v:192.0.2.10"}, 15},
+                    {{"qrm-connections"}, 1}};
+    const struct {
+        const char* display;
+        const char* says;
+    } displays[] = {{"", "no X display: DISPLAY is not set"},
+                    {":59999", "cannot open the X display \":59999\""}};
+    for (const auto& p : programs) {
+        for (const auto& d : displays) {
+            SCOPED_TRACE(p.argv[0] + " with DISPLAY=" + d.display);
+            std::vector<std::string> argv = p.argv;
+            argv[0] = BinPath(argv[0]);
+            RunResult r = RunProgram(argv, {{"DISPLAY", d.display}, {"QT_QPA_PLATFORM", ""}});
+            EXPECT_EQ(r.exitCode, p.status) << r.err;
+            EXPECT_EQ(r.err, p.argv[0] + ": " + d.says +
+                                 (p.argv[0] == "qrm-connections"
+                                      ? " (the list needs none: qrm-connections list)\n"
+                                      : "\n"));
+        }
+    }
+    EXPECT_TRUE(StandinLines().empty()) << "a client was started";
+}
+
 // The wizard takes no arguments: with any, it runs as without them.
 TEST_F(Doors, WizardIgnoresItsCommandLine) {
     // A gathering that finds groups resets the no-group counter: it is at zero already.

@@ -2,11 +2,13 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/ui/qtquiet.h"
+#include "platform/ui/x11/x11desktop.h"
 #include "tools/qrm-connections/cli.h"
 #include "tools/qrm-connections/runner.h"
 #include "tools/qrm-connections/window.h"
@@ -19,6 +21,11 @@ int main(int argc, char** argv) {
     if (!showWindow)
         return rc;
 
+    if (std::string why = qrm::x11::MissingDisplay(); !why.empty()) {
+        std::fprintf(stderr, "qrm-connections: %s (the list needs none: qrm-connections list)\n",
+                     why.c_str());
+        return 1;
+    }
     qrm::ui::QuietQtMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qrm-connections"));

@@ -382,6 +382,19 @@ bool X11Available() {
     return ok;
 }
 
+std::string MissingDisplay() {
+    const char* env = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = env ? env : "";
+    if (!platform.empty() && platform != "xcb" && platform.rfind("xcb:", 0) != 0)
+        return ""; // another platform, or a list Qt falls back along
+    const std::string display = CurrentDisplayName();
+    if (display.empty())
+        return "no X display: DISPLAY is not set";
+    if (!X11Available())
+        return "cannot open the X display \"" + display + "\"";
+    return "";
+}
+
 X11Desktop::X11Desktop(const std::string& display) : m_impl(std::make_unique<Impl>()) {
     m_impl->followEnv = display.empty();
     m_impl->displayName = display;

@@ -19,6 +19,10 @@ using WindowId = uint32_t;
 
 // A display can be opened: $DISPLAY is set and a connection to it succeeds.
 bool X11Available();
+// Why a window program cannot start, as a line for standard error, when Qt would draw on X11
+// (QT_QPA_PLATFORM unset, "xcb" or "xcb:...") and the display cannot be opened; "" otherwise.
+// Qt ends a program without its display by an abort.
+std::string MissingDisplay();
 
 struct WindowInfo {
     WindowId id = 0;
