@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -111,11 +112,12 @@ LbPeer::LbPeer(const std::vector<std::string>& addresses, PeerScript script)
         sa.sin_port = htons(2683);
         sa.sin_addr.s_addr = address;
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            std::string why = strerror(errno);
             if (fd >= 0)
                 close(fd);
             for (int s : m_sockets)
                 close(s);
-            throw std::runtime_error("peer cannot bind " + text);
+            throw std::runtime_error("peer cannot bind " + text + ": " + why);
         }
         m_sockets.push_back(fd);
         m_addresses.push_back(address);
