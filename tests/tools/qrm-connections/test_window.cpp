@@ -321,9 +321,10 @@ TEST_F(Window, RunningAlreadyBringsTheSessionToTheFront) {
     client.instance = "client";
     client.cls = "Client";
     client.pid = static_cast<uint32_t>(sales.client());
-    qrm::test::TestWindowOptions bridge;
-    bridge.instance = "bridge";
-    bridge.cls = "QRM-CEX-Server";
+    qrm::test::TestWindowOptions bridge; // labelled as the X bridge labels its server window
+    bridge.instance = "xce";
+    bridge.cls = "Xce";
+    bridge.windowClass = "QRM-CEX-Server";
     bridge.pid = static_cast<uint32_t>(getpid()); // not the X session's client: found by class
     qrm::test::TestWindowOptions other;
     other.instance = "other";
