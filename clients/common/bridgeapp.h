@@ -137,6 +137,8 @@ public:
     using CWinApp::CWinApp;
     BOOL InitInstance() final;
     int ExitInstance() final;
+    // No display is a client that cannot start, as the bridges' table of codes has it.
+    int ExitCodeWithoutDisplay() const final { return kExitNoClient; }
 
 protected:
     // Reads the settings, makes the window (MakeBridgeWindow, CreateBridgeWindow) and starts

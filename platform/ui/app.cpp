@@ -100,7 +100,8 @@ int QrmWinMain(int argc, char** argv) {
 #if QRM_HAVE_X11
     if (std::string why = qrm::x11::MissingDisplay(); !why.empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(argc, argv), why.c_str());
-        return 15; // the programs' status for a failure of no other kind
+        CWinApp* app = AfxGetApp();
+        return app ? app->ExitCodeWithoutDisplay() : 15;
     }
 #endif
     qrm::ui::QuietQtMessages();

@@ -561,6 +561,8 @@ public:
     virtual BOOL InitInstance();
     virtual int ExitInstance();
     virtual int Run(); // the message loop; returns the PostQuitMessage code
+    // The exit code when there is no display to open, before anything else runs.
+    virtual int ExitCodeWithoutDisplay() const { return 15; }
 
     void BeginWaitCursor();
     void EndWaitCursor();

@@ -240,7 +240,9 @@ TEST_F(Doors, WindowProgramsWithoutADisplaySaySoAndEnd) {
     } programs[] = {{{"Quorvane", "/c"}, 15},
                     {{"Quorvane", "/s", "Sales"}, 15},
                     {{"Pellamar"}, 15},
-                    {{"mstsc", "/v:192.0.2.10"}, 15},
+                    {{"mstsc", "/v:192.0.2.10"}, 203}, // the bridges' own code for no display
+                    {{"wficace", "/L", "Sales"}, 203},
+                    {{"xce", "/L", "Sales"}, 203},
                     {{"qrm-connections"}, 1}};
     const struct {
         const char* display;
@@ -252,7 +254,14 @@ TEST_F(Doors, WindowProgramsWithoutADisplaySaySoAndEnd) {
             SCOPED_TRACE(p.argv[0] + " with DISPLAY=" + d.display);
             std::vector<std::string> argv = p.argv;
             argv[0] = BinPath(argv[0]);
-            RunResult r = RunProgram(argv, {{"DISPLAY", d.display}, {"QT_QPA_PLATFORM", ""}});
+            // Run here, not through RunProgram: the bridges' status is above its signal check.
+            RunOptions options;
+            options.env = ManagerEnv();
+            options.env["DISPLAY"] = d.display;
+            options.env["QT_QPA_PLATFORM"] = "";
+            options.timeout = std::chrono::seconds(90);
+            RunResult r = qrm::test::Run(argv, options);
+            EXPECT_FALSE(r.timedOut) << r.err;
             EXPECT_EQ(r.exitCode, p.status) << r.err;
             EXPECT_EQ(r.err, p.argv[0] + ": " + d.says +
                                  (p.argv[0] == "qrm-connections"
