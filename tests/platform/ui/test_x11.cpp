@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +54,66 @@ TEST(X11Test, OwnWindowsAreLabelledAndTakeCloseRequests) {
     program.join();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("DoModal=2"), std::string::npos) << result.out;
+}
+
+// The focus taken by another program's window and given back: one WM_ACTIVATE pair each time,
+// whether Qt reported the loss itself (only 400 ms after it) or the focus came back sooner.
+TEST(X11Test, FocusTakenAndGivenBackDeactivatesAndActivatesOnce) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb";
+    Xvfb x;
+    ASSERT_TRUE(x.ready());
+    TempDir dir;
+    const std::string log = dir.path() + "/activations";
+    auto activations = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    RunResult result;
+    std::thread program([&] {
+        result = qrm::test::Run({BinPath("qrm-ui-demo")}, {.env = {{"DISPLAY", x.display()},
+                                                                   {"QT_QPA_PLATFORM", "xcb"},
+                                                                   {"QRM_DEMO_ACTIVATIONS", log}},
+                                                           .input = {},
+                                                           .timeout = std::chrono::seconds(60)});
+    });
+    x11::X11Desktop desktop(x.display());
+    x11::WindowId window = 0;
+    EXPECT_TRUE(WaitFor([&] { return (window = desktop.Find("#32770", "Demo Settings")) != 0; }));
+    XTestConnection other(x.display());
+    if (window && other.ok()) {
+        TestWindowOptions desc;
+        desc.cls = "Elsewhere";
+        xcb_window_t elsewhere = other.Create(desc);
+        other.Sync();
+        EXPECT_TRUE(WaitFor([&] { return activations() == "A"; })) << activations();
+        std::string expected = "A";
+        for (bool waitForQt : {false, true, false, true}) {
+            SCOPED_TRACE(waitForQt ? "after Qt reported the loss" : "given back at once");
+            ASSERT_TRUE(desktop.Activate(elsewhere));
+            ASSERT_TRUE(WaitFor([&] { return other.Focus() == elsewhere; }));
+            if (waitForQt) {
+                EXPECT_TRUE(WaitFor([&] { return activations() == expected + "I"; }))
+                    << activations();
+            }
+            ASSERT_TRUE(desktop.Activate(window));
+            ASSERT_TRUE(WaitFor([&] { return other.Focus() == window; }));
+            expected += "IA";
+            EXPECT_TRUE(WaitFor([&] { return activations() == expected; })) << activations();
+        }
+        // A pair sent twice would come after the one awaited: the close is handled after it, and
+        // at most a deactivation follows.
+        EXPECT_TRUE(desktop.Close(window));
+        program.join();
+        const std::string all = activations();
+        EXPECT_EQ(all.substr(0, expected.size()), expected);
+        EXPECT_EQ(all.find('A', expected.size()), std::string::npos) << all;
+    } else {
+        if (window)
+            desktop.Close(window);
+        program.join();
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 // Another program's window, seen through the device's window functions.

@@ -4,6 +4,7 @@
 //   qrm-ui-demo loop     InitInstance returns TRUE; a timer posts the quit message
 //   qrm-ui-demo quit     InitInstance returns FALSE at once
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/ui/ui.h"
 
@@ -84,6 +85,17 @@ protected:
         return 0;
     }
     // Says which control each Tab's release went to: a script checks where keys land.
+    // Each WM_ACTIVATE as a letter (A active, I inactive) appended to $QRM_DEMO_ACTIVATIONS, so
+    // that a test sees them while the dialog runs.
+    void OnActivate(UINT nState, CWnd* pOther, BOOL bMinimized) {
+        if (const char* log = std::getenv("QRM_DEMO_ACTIVATIONS")) {
+            if (FILE* f = std::fopen(log, "a")) {
+                std::fputc(nState == WA_INACTIVE ? 'I' : 'A', f);
+                std::fclose(f);
+            }
+        }
+        CDialog::OnActivate(nState, pOther, bMinimized);
+    }
     BOOL PreTranslateMessage(MSG* pMsg) override {
         if (pMsg->message == WM_KEYUP && pMsg->wParam == VK_TAB) {
             std::printf("keyup %u at %d\n", static_cast<unsigned>(pMsg->wParam),
@@ -98,6 +110,7 @@ BEGIN_MESSAGE_MAP(CDemoDlg, CDialog)
 ON_CBN_SELCHANGE(1004, &CDemoDlg::OnColour)
 ON_BN_CLICKED(1010, &CDemoDlg::OnInfo)
 ON_MESSAGE(WM_DEMO_NEXT, &CDemoDlg::OnNext)
+ON_WM_ACTIVATE()
 END_MESSAGE_MAP()
 
 class CPage : public CDialog {
@@ -161,7 +174,7 @@ public:
     BOOL InitInstance() override {
         CString cmd(m_lpCmdLine);
         if (cmd == u"quit")
-            return FALSE; // start-up alone, for the benchmark
+            return FALSE;         // start-up alone, for the benchmark
         if (cmd == u"pictures") { // start-up and the first pictures, for the benchmark
             CDialog pictures;
             pictures.Create(104, nullptr);

@@ -16,8 +16,10 @@ template <typename T> std::unique_ptr<T, decltype(&std::free)> Own(T* p) {
 }
 } // namespace
 
-XTestConnection::XTestConnection() {
-    m_conn = xcb_connect(nullptr, nullptr);
+XTestConnection::XTestConnection() : XTestConnection(std::string()) {}
+
+XTestConnection::XTestConnection(const std::string& display) {
+    m_conn = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
     if (xcb_connection_has_error(m_conn))
         return;
     m_root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;

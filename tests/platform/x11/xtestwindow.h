@@ -31,6 +31,7 @@ struct TestWindowOptions {
 class XTestConnection {
 public:
     XTestConnection(); // $DISPLAY
+    explicit XTestConnection(const std::string& display);
     ~XTestConnection();
     XTestConnection(const XTestConnection&) = delete;
     XTestConnection& operator=(const XTestConnection&) = delete;
