@@ -42,7 +42,8 @@ static BOOL CountUpToTheMaximum(BOOL bServerAnswered) {
         TellNothingGathered(bServerAnswered);
         return FALSE;
     }
-    DWORD dwMax = 0;
+    // Stored data too short for a number leaves the default, not a 0 that is never reached.
+    DWORD dwMax = DEFAULT_MAX_REFERENCE_COUNT;
     if (!ReadDword(hKey, REGVAL_MAX_REFERENCE_COUNT, &dwMax)) {
         dwMax = DEFAULT_MAX_REFERENCE_COUNT;
         SetDword(hKey, REGVAL_MAX_REFERENCE_COUNT, dwMax);

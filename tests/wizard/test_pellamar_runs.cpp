@@ -354,6 +354,26 @@ TEST_F(Counter, MaximumOneGivesTheTemporaryGroupEveryTimeAndZeroNever) {
     }
 }
 
+// A maximum stored in fewer than four bytes (qrm-reg set ... REG_BINARY 04) is no number: the
+// default of 5 counts, not a 0 that would never be met.
+TEST_F(Counter, AShortMaximumCountsAsTheDefault) {
+    SetDword(HKEY_LOCAL_MACHINE, kRegistration, u"ReferenceCount", 3);
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRegistration, 0, KEY_ALL_ACCESS, &h),
+              ERROR_SUCCESS);
+    const BYTE shortMax[] = {4};
+    ASSERT_EQ(RegSetValueExW(h, u"MaxReferenceCount", 0, REG_BINARY, shortMax, sizeof shortMax),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+    RunResult fourth = RunWizard({});
+    EXPECT_EQ(Captions(fourth),
+              (std::vector<std::string>{"No Groups or Published Applications Found"}));
+    EXPECT_EQ(Count(), 4u);
+    RunResult fifth = RunWizard({kWizard, "expect 1001 selected TempGroup", "click 2"});
+    EXPECT_EQ(Captions(fifth), (std::vector<std::string>{"Temp Group Being Created"})) << fifth.err;
+    EXPECT_EQ(Count(), 0u);
+}
+
 // With no server answering, the run that only creates the counter says so instead of ending
 // silently; the counted runs after it keep their message. Both end with the no-server status.
 TEST_F(Counter, NoServerAnsweringIsToldFromTheFirstRun) {
