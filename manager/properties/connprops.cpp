@@ -342,14 +342,20 @@ int RunConnectionEditor(const CString& strDescription, DWORD dwProtocol, LB_APP_
             ShowOpenKeyFailure(rc);
             return QRM_EXIT_REGISTRY;
         }
-        DWORD dwValue = 0;
-        conn.m_bLowSpeed = ReadDword(hKey, REGVAL_RDP_COMPRESS, &dwValue) && dwValue == 1;
-        conn.m_bAutoLogon = ReadDword(hKey, REGVAL_AUTO_LOGON, &dwValue) && dwValue == 1;
+        // Each number starts from 0: a value too short for a number leaves it unread, and it
+        // must not then show what the value before it held.
+        auto number = [&hKey](LPCWSTR pszName) {
+            DWORD dwValue = 0;
+            ReadDword(hKey, pszName, &dwValue);
+            return dwValue;
+        };
+        conn.m_bLowSpeed = number(REGVAL_RDP_COMPRESS) == 1;
+        conn.m_bAutoLogon = number(REGVAL_AUTO_LOGON) == 1;
         if (conn.m_bAutoLogon) {
             ReadString(hKey, REGVAL_USER_NAME, &conn.m_strUserName);
             ReadString(hKey, REGVAL_DOMAIN, &conn.m_strDomain);
         }
-        if (ReadDword(hKey, REGVAL_DESKTOP, &dwValue) && dwValue == RDP_DESKTOP_PROGRAM) {
+        if (number(REGVAL_DESKTOP) == RDP_DESKTOP_PROGRAM) {
             conn.m_bRunDesktop = FALSE;
             ReadString(hKey, REGVAL_ALTERNATE_SHELL, &conn.m_strApplication);
             ReadString(hKey, REGVAL_WORKING_DIR, &conn.m_strWorkingDir);

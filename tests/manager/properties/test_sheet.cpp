@@ -1,4 +1,5 @@
 // The sheet of each protocol as it opens, and what the load shows for missing values.
+#include "platform/base/textconv.h"
 #include "tests/manager/properties/editortest.h"
 
 namespace qrm::test {
@@ -73,6 +74,36 @@ TEST_F(EditorSheet, AutologonShowsUserAndDomainButNeverAPassword) {
                       "expect 1044 text \"\"", "expect 1044 enabled 0", "type 1045 X",
                       "expect 1008 enabled 1", "click 2"});
     EXPECT_TRUE(Boxes(r).empty()) << r.err;
+}
+
+// A number stored in fewer than four bytes reads as missing: it takes the default, never what
+// the value read before it held.
+TEST_F(EditorSheet, ShortRdpNumbersTakeTheirDefaults) {
+    struct Case {
+        const char16_t* before; // a full number read first
+        DWORD beforeValue;
+        const char16_t* shortValue;
+        const char* page;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {u"Compress", 1, u"AutoLogon", "tab 3", "expect 1042 checked 0"},
+        {u"AutoLogon", 2, u"Desktop", "tab 4", "expect 1029 checked 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.shortValue));
+        AddRdp(u"Desk");
+        SetDword(HKEY_CURRENT_USER, RdpKey(u"Desk"), c.before, c.beforeValue);
+        SetString(HKEY_CURRENT_USER, RdpKey(u"Desk"), u"AlternateShell", u"notes.exe");
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, RdpKey(u"Desk").c_str(), 0, KEY_ALL_ACCESS, &h),
+                  ERROR_SUCCESS);
+        const BYTE zero[] = {0};
+        ASSERT_EQ(RegSetValueExW(h, c.shortValue, 0, REG_BINARY, zero, sizeof zero), ERROR_SUCCESS);
+        RegCloseKey(h);
+        RunResult r = Edit("Desk", {std::string("wait ") + kRdpTitle, c.page, c.expect, "click 2"});
+        EXPECT_TRUE(Boxes(r).empty()) << r.err;
+    }
 }
 
 // Values the load does not find take their defaults; OK with nothing changed writes them all.
