@@ -5,8 +5,11 @@
 
 #include <algorithm>
 
+#include "platform/base/textconv.h"
 #include "record_expect.h"
+#include "store/regvalue.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/writefault.h"
 
 using namespace storetest;
 
@@ -145,6 +148,47 @@ TEST_F(RecordUpdate, RefusesNamesThatAddressAnotherKey) {
         EXPECT_EQ(UpdateConnectionRecord(CString(c.oldName), r), c.code) << c.what;
         EXPECT_EQ(EnumValues(HKEY_LOCAL_MACHINE, ConnectionPath(other)), before) << c.what;
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ConnectionKeyPath(u"New").str())) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A rename that fails part-way, run as the editor runs it: nothing of the new name stays and the
+// old connection is there with every value it had, one put there by hand included.
+TEST_F(RecordUpdate, ARenameFailingPartWayLeavesTheOldRecordWhole) {
+    struct Case {
+        DWORD protocol;
+        const char16_t* failOn;
+    };
+    const Case cases[] = {
+        {PROTOCOL_RDP, REGVAL_DESCRIPTION},        {PROTOCOL_RDP, REGVAL_DOMAIN},
+        {PROTOCOL_RDP, REGVAL_WORKING_DIR},        {PROTOCOL_ICA, REGVAL_PARENT_GROUP},
+        {PROTOCOL_ICA, REGVAL_WIN_STATION_DRIVER}, {PROTOCOL_X, REGVAL_X_COLOR_DEPTH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qrm::ToUtf8(c.failOn));
+        CConnectionRecord before = Ica(u"Old Name");
+        before.m_dwProtocol = c.protocol;
+        ASSERT_EQ(WriteNewConnectionRecord(before), DWORD(ERROR_SUCCESS));
+        ASSERT_EQ(PutRaw(HKEY_LOCAL_MACHINE, ConnectionPath(before), Sz(u"Note", u"by hand")), 0);
+        const auto oldValues = EnumValues(HKEY_LOCAL_MACHINE, ConnectionPath(before));
+        const auto oldClient = EnumValues(HKEY_CURRENT_USER, RdpPath(before));
+
+        CConnectionRecord after = before;
+        after.m_strDescription = u"New Name";
+        qrm::test::FailWritesOf(c.failOn);
+        const DWORD dw = WriteAllOrNothing(
+            [&] { return UpdateConnectionRecord(before.m_strDescription, after); });
+        qrm::test::FailWritesOf(nullptr);
+        EXPECT_EQ(dw, DWORD(qrm::test::kWriteFaultCode));
+        EXPECT_EQ(EnumValues(HKEY_LOCAL_MACHINE, ConnectionPath(before)), oldValues);
+        EXPECT_EQ(EnumValues(HKEY_CURRENT_USER, RdpPath(before)), oldClient);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ConnectionPath(after)));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, RdpPath(after)));
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, ConnectionKeyPath(before.m_strDescription));
+        RegDeleteKeyW(HKEY_CURRENT_USER, RdpClientKeyPath(before.m_strDescription));
     }
 }
 
