@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole suite: first the default build, then the sanitizer build, then the
-# thread sanitizer over the programs that open no window. Every stage runs even when an earlier
-# one failed (a failing test must not hide the sanitizers' findings); the failed stages are
-# listed at the end, and the script fails if any did.
+# Set-up, build and the whole suite: first the default build (and the benchmarks, built but not
+# run), then the sanitizer build, then the thread sanitizer over the programs that open no window.
+# Every stage runs even when an earlier one failed (a failing test must not hide the sanitizers'
+# findings); the failed stages are listed at the end, and the script fails if any did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +42,13 @@ stage "set-up" scripts/setup.sh || { echo "test.sh: set-up failed, nothing else 
 
 stage "default build" bash -c 'cmake --preset default && cmake --build --preset default' &&
     stage "default suite" suite default build
+
+# The benchmarks are built only on request (scripts/bench.sh); compiling them here keeps one that
+# no longer builds from going unnoticed. The last configure leaves build/ as the preset has it.
+if [[ "${QRM_SKIP_BENCH:-0}" != 1 ]]; then
+    stage "benchmark build" bash -c 'cmake --preset default -DQRM_BUILD_BENCH=ON &&
+        cmake --build --preset default && cmake --preset default'
+fi
 
 if [[ "${QRM_SKIP_ASAN:-0}" != 1 ]]; then
     stage "sanitizer build" bash -c 'cmake --preset asan && cmake --build --preset asan' &&
