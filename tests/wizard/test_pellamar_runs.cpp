@@ -480,12 +480,14 @@ TEST_P(EndToEnd, QuorvaneStartsTheRecordWithTheBestHost) {
     EXPECT_EQ(run["role"], c.role);
     if (c.role == "rdp") {
         EXPECT_EQ(run["settings"]["ServerName"], c.host);
-        if (!c.program.empty())
+        if (!c.program.empty()) {
             EXPECT_EQ(run["settings"]["AlternateShell"], c.program);
+        }
     } else if (c.role == "ica") {
         EXPECT_EQ(run["settings"]["Address"], c.host);
-        if (!c.program.empty())
+        if (!c.program.empty()) {
             EXPECT_EQ(run["settings"]["InitialProgram"], c.program);
+        }
     } else {
         EXPECT_EQ(run["options"]["query"], c.host);
     }
