@@ -135,6 +135,11 @@ void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
 
 void CXceWnd::OnClose() {
     if (!m_client.Running()) {
+        // Closed before the nested server was started: nothing will run.
+        if (!m_bStarted) {
+            KillTimer(IDT_START);
+            m_nExitCode = kExitClosed;
+        }
         PostQuitMessage(m_nExitCode);
         return;
     }

@@ -165,6 +165,28 @@ TEST_F(BridgeLifetime, AClosedSessionKillsAClientThatIgnoresTheRequestToEnd) {
     }
 }
 
+// A manager that is gone before the X bridge has started its nested server: the bridge starts
+// nothing and says the session was closed before it ran, not that it ended normally (0). Should
+// its start still come first, the close is one of a running session.
+TEST_F(BridgeLifetime, AnXBridgeClosedBeforeItsServerStartsSaysSo) {
+    const BridgeCase& c = kBridges[2];
+    SetUpBridge(c);
+    int link[2];
+    ASSERT_EQ(pipe(link), 0);
+    close(link[1]);
+    RunOptions options;
+    options.env = BridgeEnv();
+    options.env[qrm::kParentLinkVariable] = std::to_string(link[0]);
+    options.timeout = 60s;
+    std::vector<std::string> argv{std::filesystem::absolute(BinPath(c.program)).string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = qrm::test::Run(argv, options);
+    close(link[0]);
+    ASSERT_FALSE(r.timedOut) << r.err;
+    bool started = std::filesystem::exists(m_log);
+    EXPECT_EQ(r.exitCode, started ? qrm::bridge::kExitEnded : qrm::bridge::kExitClosed) << r.err;
+}
+
 // A start that finds SecondPID naming the client of a manager that was killed (a client that
 // does not end by itself, as a bridge does) ends it first: the kiosk loop's next start must not
 // stack a second session on it. An id that names another program, the client of another
