@@ -83,6 +83,20 @@ protected:
                 {"QRM_PROMPTING_IGNORE_TERM", "1"}};
     }
 
+    // The bridge started by hand, as the manager starts it: its parent link is linkFd.
+    RunOptions LinkedBridgeOptions(int linkFd) const {
+        RunOptions options;
+        options.env = BridgeEnv();
+        options.env[qrm::kParentLinkVariable] = std::to_string(linkFd);
+        options.timeout = 60s;
+        return options;
+    }
+    static std::vector<std::string> BridgeArgv(const BridgeCase& c) {
+        std::vector<std::string> argv{std::filesystem::absolute(BinPath(c.program)).string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        return argv;
+    }
+
     // The client's "started" line: its pid and its parent (the bridge).
     std::optional<json> WaitClientStarted() const {
         std::optional<json> started;
@@ -145,12 +159,8 @@ TEST_F(BridgeLifetime, AClosedSessionKillsAClientThatIgnoresTheRequestToEnd) {
         int link[2];
         ASSERT_EQ(pipe(link), 0);
         fcntl(link[1], F_SETFD, FD_CLOEXEC);
-        RunOptions options;
-        options.env = BridgeEnv();
-        options.env[qrm::kParentLinkVariable] = std::to_string(link[0]);
-        options.timeout = 60s;
-        std::vector<std::string> argv{std::filesystem::absolute(BinPath(c.program)).string()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunOptions options = LinkedBridgeOptions(link[0]);
+        std::vector<std::string> argv = BridgeArgv(c);
         // The ICA bridge reads its platform connection at once.
         auto bridge = std::async(std::launch::async, [&] { return qrm::test::Run(argv, options); });
         std::optional<json> started = WaitClientStarted();
@@ -174,13 +184,7 @@ TEST_F(BridgeLifetime, AnXBridgeClosedBeforeItsServerStartsSaysSo) {
     int link[2];
     ASSERT_EQ(pipe(link), 0);
     close(link[1]);
-    RunOptions options;
-    options.env = BridgeEnv();
-    options.env[qrm::kParentLinkVariable] = std::to_string(link[0]);
-    options.timeout = 60s;
-    std::vector<std::string> argv{std::filesystem::absolute(BinPath(c.program)).string()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    RunResult r = qrm::test::Run(argv, options);
+    RunResult r = qrm::test::Run(BridgeArgv(c), LinkedBridgeOptions(link[0]));
     close(link[0]);
     ASSERT_FALSE(r.timedOut) << r.err;
     bool started = std::filesystem::exists(m_log);
