@@ -48,6 +48,15 @@ const BridgeCase kBridges[] = {
      qrm::bridge::kExitEnded},
 };
 
+// Each bridge, then each again with the manager in kiosk mode (its own wait for the session).
+std::vector<std::pair<BridgeCase, DWORD>> CasesInAndOutOfKioskMode() {
+    std::vector<std::pair<BridgeCase, DWORD>> cases;
+    for (DWORD kiosk : {0u, 1u})
+        for (const BridgeCase& c : kBridges)
+            cases.emplace_back(c, kiosk);
+    return cases;
+}
+
 class BridgeLifetime : public StartTest {
 protected:
     void SetUp() override {
@@ -121,9 +130,12 @@ protected:
 // session, the client that ignores SIGTERM too; nothing stays behind under init.
 TEST_F(BridgeLifetime, AKilledManagerTakesTheSessionWithIt) {
     StartSimulator();
-    for (const BridgeCase& c : kBridges) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, kiosk] : CasesInAndOutOfKioskMode()) {
+        SCOPED_TRACE(std::string(c.name) + (kiosk ? " in kiosk mode" : ""));
         SetUpBridge(c);
+        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"Kiosk", kiosk);
+        // A kiosk's search waits out its whole time (any server may still answer).
+        SetDword(HKEY_LOCAL_MACHINE, kConnectionsKey, u"MaximumLBTimeout", 2);
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Sales").c_str());
         AddRecord(u"Sales", {c.protocol, u"Sales", u"", 0u});
         std::map<std::string, std::optional<std::string>> env;
@@ -133,10 +145,13 @@ TEST_F(BridgeLifetime, AKilledManagerTakesTheSessionWithIt) {
         std::optional<json> started = WaitClientStarted();
         ASSERT_TRUE(started);
         pid_t client = (*started)["pid"], bridge = (*started)["ppid"];
-        ASSERT_TRUE(WaitFor([&] {
-            return GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Sales"), u"SecondPID") ==
-                   static_cast<DWORD>(bridge);
-        })) << "the manager never recorded its session";
+        // A kiosk records its RDP session once the client's window shows, which the stand-in
+        // has none of: killed while it waits for it.
+        if (!kiosk || c.protocol != 1)
+            ASSERT_TRUE(WaitFor([&] {
+                return GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Sales"),
+                                u"SecondPID") == static_cast<DWORD>(bridge);
+            })) << "the manager never recorded its session";
         manager.Signal(SIGKILL);
         ASSERT_TRUE(manager.Wait(10s));
         EXPECT_TRUE(WaitFor([&] { return ProcessGone(client); }, 20s)) << "the client outlived it";
