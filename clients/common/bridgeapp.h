@@ -126,6 +126,9 @@ public:
 protected:
     // Follows the client that has just started: prompts and its end come to this window.
     void WatchClient() { m_pWatch = std::make_unique<ClientWatch>(m_client, m_hWnd); }
+    // The client has ended and its end, posted by the watch, is still to be handled: a close
+    // now leaves the outcome to it, which knows the client's code.
+    bool ClientEndPending() const { return m_pWatch && !m_client.Running(); }
     // The first close asks the client to end, and kills its group if it has not after the grace.
     void CloseSessionOnce();
 };

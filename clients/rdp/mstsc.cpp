@@ -253,6 +253,8 @@ void CRdpBridgeWnd::Quit(int code) {
 }
 
 void CRdpBridgeWnd::OnClose() {
+    if (ClientEndPending())
+        return;
     if (m_pDisconnected || !m_client.Running()) {
         Quit(m_nExitCode);
         return;

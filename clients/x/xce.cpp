@@ -134,6 +134,8 @@ void CXceWnd::OnTimer(UINT_PTR nIDEvent) {
 }
 
 void CXceWnd::OnClose() {
+    if (ClientEndPending())
+        return;
     if (!m_client.Running()) {
         // Closed before the nested server was started: nothing will run.
         if (!m_bStarted) {
