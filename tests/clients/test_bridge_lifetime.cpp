@@ -147,11 +147,12 @@ TEST_F(BridgeLifetime, AKilledManagerTakesTheSessionWithIt) {
         pid_t client = (*started)["pid"], bridge = (*started)["ppid"];
         // A kiosk records its RDP session once the client's window shows, which the stand-in
         // has none of: killed while it waits for it.
-        if (!kiosk || c.protocol != 1)
+        if (!kiosk || c.protocol != 1) {
             ASSERT_TRUE(WaitFor([&] {
                 return GetDword(HKEY_LOCAL_MACHINE, Below(kConnectionsKey, u"Sales"),
                                 u"SecondPID") == static_cast<DWORD>(bridge);
             })) << "the manager never recorded its session";
+        }
         manager.Signal(SIGKILL);
         ASSERT_TRUE(manager.Wait(10s));
         EXPECT_TRUE(WaitFor([&] { return ProcessGone(client); }, 20s)) << "the client outlived it";

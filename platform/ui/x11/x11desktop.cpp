@@ -373,13 +373,9 @@ struct X11Desktop::Impl {
     }
 };
 
+// Through the connection the program's windows use afterwards, rather than one made only to ask.
 bool X11Available() {
-    if (CurrentDisplayName().empty())
-        return false;
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-    bool ok = !xcb_connection_has_error(conn);
-    xcb_disconnect(conn);
-    return ok;
+    return X11Desktop::Default().Connected();
 }
 
 std::string MissingDisplay() {
